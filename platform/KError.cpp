@@ -16,8 +16,6 @@ std::string KError::description() const {
            " UserInfo=" + valueText(userInfo);
 }
 
-std::string describe(const KError& error) {
-    return error.description();
-}
+std::string describe(const KError& error) { return error.description(); }
 
 }  // namespace kestrin
