@@ -6,7 +6,7 @@ namespace kestrin::logging {
 
 // One of the seven shared levels; compare by reference or with ==.
 class L4Level {
-public:
+  public:
     static const L4Level& off();
     static const L4Level& fatal();
     static const L4Level& error();
@@ -36,7 +36,7 @@ public:
     L4Level(const L4Level&) = delete;
     L4Level& operator=(const L4Level&) = delete;
 
-private:
+  private:
     L4Level(int value, std::string name, int syslog)
         : intValue_(value), name_(std::move(name)), syslog_(syslog) {}
     int intValue_;

@@ -14,7 +14,9 @@ std::map<std::string, std::unique_ptr<L4Logger>>& store() {
 }
 }  // namespace
 
-L4Logger* L4Logger::rootLogger() { return loggerForName("root"); }
+L4Logger* L4Logger::rootLogger() {
+    return loggerForName("root");
+}
 
 L4Logger* L4Logger::loggerForName(const std::string& name) {
     std::lock_guard lock(storeMutex);
@@ -27,7 +29,9 @@ L4Logger* L4Logger::loggerForClassName(const std::string& ancestry) {
     return loggerForName(ancestry);
 }
 
-bool L4Logger::isEnabledFor(const L4Level&) const { return false; }
+bool L4Logger::isEnabledFor(const L4Level&) const {
+    return false;
+}
 
 void L4Logger::lineNumber(int, const char*, const char*, const std::string&, const L4Level&,
                           const std::exception*) {}

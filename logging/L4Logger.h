@@ -11,7 +11,7 @@
 namespace kestrin::logging {
 
 class L4Logger {
-public:
+  public:
     static L4Logger* rootLogger();
     static L4Logger* loggerForName(const std::string& name);
     static L4Logger* loggerForClassName(const std::string& ancestry);
@@ -31,7 +31,7 @@ public:
 
     explicit L4Logger(std::string name) : name_(std::move(name)) {}
 
-private:
+  private:
     std::string name_;
 };
 

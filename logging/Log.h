@@ -4,7 +4,8 @@
 //
 //   class VXKestrinBase {
 //   public:
-//       L4_LOGGABLE_ROOT(VXKestrinBase)          // no base class of its own: "Object.VXKestrinBase"
+//       L4_LOGGABLE_ROOT(VXKestrinBase)          // no base class of its own:
+//       "Object.VXKestrinBase"
 //   };
 //   class Kestrin : public VXKestrinBase {
 //   public:
@@ -25,35 +26,35 @@ namespace kestrin::logging {
 inline constexpr const char* kRootClassName = "Object";
 }  // namespace kestrin::logging
 
-#define L4_LOGGABLE_ROOT(Class)                                                             \
-    static const std::string& l4ClassName() {                                               \
-        static const std::string l4_name = std::string(::kestrin::logging::kRootClassName) + \
-                                           "." #Class;                                      \
-        return l4_name;                                                                     \
-    }                                                                                       \
-    static ::kestrin::logging::L4Logger* l4Logger() {                                       \
-        static ::kestrin::logging::L4Logger* const l4_logger =                              \
-            ::kestrin::logging::L4Logger::loggerForClassName(l4ClassName());                \
-        return l4_logger;                                                                   \
+#define L4_LOGGABLE_ROOT(Class)                                              \
+    static const std::string& l4ClassName() {                                \
+        static const std::string l4_name =                                   \
+            std::string(::kestrin::logging::kRootClassName) + "." #Class;    \
+        return l4_name;                                                      \
+    }                                                                        \
+    static ::kestrin::logging::L4Logger* l4Logger() {                        \
+        static ::kestrin::logging::L4Logger* const l4_logger =               \
+            ::kestrin::logging::L4Logger::loggerForClassName(l4ClassName()); \
+        return l4_logger;                                                    \
     }
 
-#define L4_LOGGABLE(Class, Base)                                                             \
-    static const std::string& l4ClassName() {                                                \
-        static const std::string l4_name = Base::l4ClassName() + "." #Class;                 \
-        return l4_name;                                                                      \
-    }                                                                                        \
-    static ::kestrin::logging::L4Logger* l4Logger() {                                        \
-        static ::kestrin::logging::L4Logger* const l4_logger =                               \
-            ::kestrin::logging::L4Logger::loggerForClassName(l4ClassName());                 \
-        return l4_logger;                                                                    \
+#define L4_LOGGABLE(Class, Base)                                             \
+    static const std::string& l4ClassName() {                                \
+        static const std::string l4_name = Base::l4ClassName() + "." #Class; \
+        return l4_name;                                                      \
+    }                                                                        \
+    static ::kestrin::logging::L4Logger* l4Logger() {                        \
+        static ::kestrin::logging::L4Logger* const l4_logger =               \
+            ::kestrin::logging::L4Logger::loggerForClassName(l4ClassName()); \
+        return l4_logger;                                                    \
     }
 
-#define L4_LOG_TO(logger, level, exception, ...)                                            \
-    do {                                                                                    \
-        ::kestrin::logging::L4Logger* l4_l = (logger);                                      \
-        if (l4_l && l4_l->isEnabledFor(level))                                              \
-            l4_l->lineNumber(__LINE__, __FILE__, __func__, ::kestrin::format(__VA_ARGS__),  \
-                             (level), (exception));                                         \
+#define L4_LOG_TO(logger, level, exception, ...)                                           \
+    do {                                                                                   \
+        ::kestrin::logging::L4Logger* l4_l = (logger);                                     \
+        if (l4_l && l4_l->isEnabledFor(level))                                             \
+            l4_l->lineNumber(__LINE__, __FILE__, __func__, ::kestrin::format(__VA_ARGS__), \
+                             (level), (exception));                                        \
     } while (0)
 
 #define L4_DEBUG_TO(logger, ...) \
@@ -76,9 +77,9 @@ inline constexpr const char* kRootClassName = "Object";
     L4_LOG_TO(l4Logger(), ::kestrin::logging::L4Level::error(), (exception), __VA_ARGS__)
 
 // Logs the message at ERROR only when the condition is false.
-#define L4_ASSERT(condition, ...)                                                              \
-    do {                                                                                       \
-        ::kestrin::logging::L4Logger* l4_l = l4Logger();                                       \
-        if (l4_l && !(condition))                                                              \
+#define L4_ASSERT(condition, ...)                                                                  \
+    do {                                                                                           \
+        ::kestrin::logging::L4Logger* l4_l = l4Logger();                                           \
+        if (l4_l && !(condition))                                                                  \
             l4_l->lineNumber(__LINE__, __FILE__, __func__, false, ::kestrin::format(__VA_ARGS__)); \
     } while (0)
