@@ -167,7 +167,10 @@ bool PreferenceDomain::synchronize(ErrorOut error) {
             }
         }
         std::error_code ec;
-        std::filesystem::create_directories(path_.parent_path(), ec);
+        // The configuration folder is private to the user when we are the ones creating it.
+        if (std::filesystem::create_directories(path_.parent_path(), ec))
+            std::filesystem::permissions(path_.parent_path(), std::filesystem::perms::owner_all,
+                                         ec);
         std::optional<KError> writeError;
         if (!PropertyList::writeFile(path_, merged, &writeError)) {
             std::string text = writeError ? writeError->localizedDescription() : path_.string();

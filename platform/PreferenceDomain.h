@@ -14,8 +14,8 @@
 namespace kestrin {
 
 // A per-user key-value store named by an identifier, kept as an XML property list in
-// $XDG_CONFIG_HOME/<identifier>.plist (the folder is read at every access, so a changed
-// environment selects another file).
+// $XDG_CONFIG_HOME/<identifier>.plist. The folder is looked up at every access: a changed
+// environment selects another file, and unsaved changes meant for the previous one are dropped.
 //
 // Changes stay in memory until synchronize(), which writes the file atomically and durably.
 // Another process (or another instance) may write the same file: when the file's identity or
