@@ -6,14 +6,36 @@ namespace kestrin::logging {
 
 // One of the seven shared levels; compare by reference or with ==.
 class L4Level {
-public:
-    static const L4Level& off();
-    static const L4Level& fatal();
-    static const L4Level& error();
-    static const L4Level& warn();
-    static const L4Level& info();
-    static const L4Level& debug();
-    static const L4Level& all();
+  public:
+    // Inline so that a disabled log call costs no function call.
+    static const L4Level& off() {
+        static const L4Level level(99, "OFF", 0);
+        return level;
+    }
+    static const L4Level& fatal() {
+        static const L4Level level(50, "FATAL", 0);
+        return level;
+    }
+    static const L4Level& error() {
+        static const L4Level level(40, "ERROR", 3);
+        return level;
+    }
+    static const L4Level& warn() {
+        static const L4Level level(30, "WARN", 4);
+        return level;
+    }
+    static const L4Level& info() {
+        static const L4Level level(20, "INFO", 6);
+        return level;
+    }
+    static const L4Level& debug() {
+        static const L4Level level(10, "DEBUG", 7);
+        return level;
+    }
+    static const L4Level& all() {
+        static const L4Level level(0, "ALL", 7);
+        return level;
+    }
 
     // Upper-cases the name and matches the seven names; the default for anything else.
     static const L4Level& levelWithName(const std::string& name, const L4Level& defaultLevel);
@@ -36,7 +58,7 @@ public:
     L4Level(const L4Level&) = delete;
     L4Level& operator=(const L4Level&) = delete;
 
-private:
+  private:
     L4Level(int value, std::string name, int syslog)
         : intValue_(value), name_(std::move(name)), syslog_(syslog) {}
     int intValue_;
