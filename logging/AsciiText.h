@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -9,6 +11,11 @@ namespace kestrin::logging::internal {
 // becomes one '?'. "caf\xC3\xA9" => "caf?".
 inline void makeAsciiInPlace(std::string& text, size_t from = 0) {
     size_t i = from;
+    // Nearly every line is plain ASCII: look at eight bytes at a time for a high bit.
+    for (uint64_t word; i + 8 <= text.size(); i += 8) {
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+    }
     while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
     if (i == text.size()) return;
     size_t out = i;

@@ -52,7 +52,10 @@ class L4Logger {
 
     // Lock-free: a disabled log call reads one atomic integer.
     bool isEnabledFor(const L4Level& level) const noexcept {
-        return level.intValue() >= enabledFloor_.load(std::memory_order_relaxed);
+        return isEnabledFor(level.intValue());
+    }
+    bool isEnabledFor(int levelValue) const noexcept {
+        return levelValue >= enabledFloor_.load(std::memory_order_relaxed);
     }
     bool isDebugEnabled() const noexcept { return isEnabledFor(L4Level::debug()); }
     bool isInfoEnabled() const noexcept { return isEnabledFor(L4Level::info()); }

@@ -116,6 +116,22 @@ TEST(L4FileAppender, WritesAsciiLinesAndHonoursAppend) {
     EXPECT_EQ(readFile(path), "fresh\n");
 }
 
+TEST(L4FileAppender, BufferedLinesAreWrittenWhenTheProcessExits) {
+    TemporaryDirectory dir;
+    const std::string path = dir.file("buffered.log");
+    GTEST_FLAG_SET(death_test_style, "fast");  // a fork: the child writes to this directory
+    EXPECT_EXIT(
+        {
+            auto appender = std::make_shared<L4FileAppender>(messageLayout(), path);
+            appender->setImmediateFlush(false);
+            L4Logger::rootLogger()->addAppender(appender);
+            L4Logger::rootLogger()->lineNumber(1, "f", "m", "last words", L4Level::info(), nullptr);
+            std::exit(readFile(path).empty() ? 0 : 1);  // still buffered here
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(readFile(path), "last words\n");
+}
+
 TEST(L4FileAppender, MissingDirectoryReportsAndDropsEvents) {
     DiagnosticsCapture diagnostics;
     TemporaryDirectory dir;

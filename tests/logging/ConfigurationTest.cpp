@@ -122,7 +122,12 @@ TEST(L4PropertyConfigurator, ConsolePatternExampleShowsInfoAndAbove) {
 
 TEST(L4PropertyConfigurator, LoggerValuesLevelsAndAppenders) {
     TemporaryDirectory dir;
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/";
     setenv("HOME", dir.path().c_str(), 1);
+    struct RestoreHome {
+        std::string value;
+        ~RestoreHome() { setenv("HOME", value.c_str(), 1); }
+    } restoreHome{home};
     DiagnosticsCapture diagnostics;  // R's layout has no pattern: a warning
     Configured c(
         "logging.rootLogger=INHERITED, F\n"
