@@ -104,6 +104,7 @@ void L4PropertyConfigurator::configureAppenders() {
                 continue;
             }
             appender->setName(name);
+            L4LogLog::debug(format("Created appender \"%@\" of class %@.", name, className));
             appenders_[name] = std::move(appender);
         } catch (const L4ConfigurationException&) {
             L4LogLog::error(failure);
@@ -140,8 +141,11 @@ void L4PropertyConfigurator::configureLogger(L4Logger* logger, const std::string
         start = comma + 1;
         if (first) {
             first = false;
-            if (strcasecmp(item.c_str(), "INHERITED") != 0)
+            if (strcasecmp(item.c_str(), "INHERITED") != 0) {
                 logger->setLevel(L4Level::levelWithName(item));
+                L4LogLog::debug(format("Logger %@ set to %@.", logger->name(),
+                                       L4Level::levelWithName(item).stringValue()));
+            }
             continue;
         }
         if (item.empty()) continue;  // "INFO, A," has no third appender
@@ -151,6 +155,7 @@ void L4PropertyConfigurator::configureLogger(L4Logger* logger, const std::string
             continue;
         }
         logger->addAppender(it->second);
+        L4LogLog::debug(format("Appender %@ attached to logger %@.", item, logger->name()));
     }
 }
 

@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kPattern = "%d %-5p %C{1} - %m%n";
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;  // alternating, best of: the machine may be shared
 
 double seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -208,7 +208,7 @@ TEST(L4PropertyConfigurator, ErrorsAreReportedAndConfigurationGoesOn) {
     DiagnosticsCapture diagnostics;
     Configured c(
         "logging.rootLogger=INFO, Good, Missing, Unknown, NotAppender, NoFile, BadLayout, "
-        "BadFilter\n"
+        "BadFilter, BadPattern\n"
         "logging.logger.Empty=\n"  // not read: no character after "="
         "logging.additivity.Object.X=maybe\n"
         "logging.appender.Good=L4ConsoleAppender\n"
@@ -219,7 +219,10 @@ TEST(L4PropertyConfigurator, ErrorsAreReportedAndConfigurationGoesOn) {
         "logging.appender.BadLayout=L4ConsoleAppender\n"
         "logging.appender.BadLayout.layout=L4DenyAllFilter\n"
         "logging.appender.BadFilter=L4ConsoleAppender\n"
-        "logging.appender.BadFilter.filters.1=L4Sieve\n");
+        "logging.appender.BadFilter.filters.1=L4Sieve\n"
+        "logging.appender.BadPattern=L4ConsoleAppender\n"
+        "logging.appender.BadPattern.layout=L4PatternLayout\n"
+        "logging.appender.BadPattern.layout.ConversionPattern=%d %\n");
     auto appenders = c.store.rootLogger()->allAppenders();
     ASSERT_EQ(appenders.size(), 1u);
     EXPECT_EQ(appenders[0]->name(), "Good");
@@ -236,6 +239,11 @@ TEST(L4PropertyConfigurator, ErrorsAreReportedAndConfigurationGoesOn) {
         "logging: ERROR: Error while creating layout \"L4DenyAllFilter\".",
         "logging: ERROR: Error while creating appender \"L4ConsoleAppender\" with name "
         "\"BadLayout\".",
+        "logging: ERROR: Failed to create instance with name \"L4PatternLayout\".",
+        "logging: ERROR: Expected a valid specifier character at position 4 in the string '%d %'",
+        "logging: ERROR: Error while creating layout \"L4PatternLayout\".",
+        "logging: ERROR: Error while creating appender \"L4ConsoleAppender\" with name "
+        "\"BadPattern\".",
         "logging: ERROR: Invalid filename; L4FileAppender properties require a file be specified.",
         "logging: ERROR: Error while creating appender \"L4FileAppender\" with name \"NoFile\".",
         "logging: ERROR: Failed to create instance with name \"L4SimpleLayout\" since it does not "
@@ -247,6 +255,7 @@ TEST(L4PropertyConfigurator, ErrorsAreReportedAndConfigurationGoesOn) {
         "logging: ERROR: Invalid appender: \"NoFile\".",
         "logging: ERROR: Invalid appender: \"BadLayout\".",
         "logging: ERROR: Invalid appender: \"BadFilter\".",
+        "logging: ERROR: Invalid appender: \"BadPattern\".",
         "logging: ERROR: Invalid additivity value for logger Object.X: \"maybe\".",
     };
     EXPECT_EQ(diagnostics.lines(), expected);

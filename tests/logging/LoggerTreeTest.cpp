@@ -166,6 +166,29 @@ TEST(L4Logger, WithoutAnyLevelReportsTheMissingRoot) {
     EXPECT_TRUE(diagnostics.contains("logging: ERROR: Root Logger Not Found!"));
 }
 
+TEST(L4LogLog, StreamsPrefixesAndModes) {
+    using kestrin::logging::test::StreamCapture;
+    StreamCapture out(STDOUT_FILENO);
+    StreamCapture err(STDERR_FILENO);
+    std::runtime_error reason("no space left \xE2\x80\x94 sorry");
+    L4LogLog::debug("hidden while internal debugging is off");
+    L4LogLog::setInternalDebuggingEnabled(true);
+    L4LogLog::debug("visible");
+    L4LogLog::warn("caf\xC3\xA9 warning");
+    L4LogLog::error("write failed", reason);
+    L4LogLog::setQuietModeEnabled(true);
+    L4LogLog::debug("quiet debug");
+    L4LogLog::warn("quiet warning");
+    L4LogLog::error("quiet error");
+    L4LogLog::setQuietModeEnabled(false);
+    L4LogLog::setInternalDebuggingEnabled(false);
+    EXPECT_EQ(out.text(), "logging: visible\n");
+    EXPECT_EQ(err.text(),
+              "logging: WARN: caf? warning\n"
+              "logging: ERROR: write failed\n"
+              "logging: ERROR: no space left ? sorry\n");
+}
+
 TEST(L4LoggingEvent, MissingLocationAndExceptionText) {
     L4LoggingEvent bare(nullptr, L4Level::info(), std::string("m"));
     EXPECT_EQ(bare.fileName(), "No file name!");
