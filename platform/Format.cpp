@@ -18,28 +18,40 @@ std::string printfOne(const std::string& spec, auto value) {
 
 long long asSigned(const FormatArg& a) {
     switch (a.kind) {
-        case FormatArg::Kind::Signed: return a.i;
-        case FormatArg::Kind::Unsigned: return static_cast<long long>(a.u);
-        case FormatArg::Kind::Real: return static_cast<long long>(a.d);
-        default: return 0;
+        case FormatArg::Kind::Signed:
+            return a.i;
+        case FormatArg::Kind::Unsigned:
+            return static_cast<long long>(a.u);
+        case FormatArg::Kind::Real:
+            return static_cast<long long>(a.d);
+        default:
+            return 0;
     }
 }
 
 unsigned long long asUnsigned(const FormatArg& a) {
     switch (a.kind) {
-        case FormatArg::Kind::Signed: return static_cast<unsigned long long>(a.i);
-        case FormatArg::Kind::Unsigned: return a.u;
-        case FormatArg::Kind::Real: return static_cast<unsigned long long>(a.d);
-        default: return 0;
+        case FormatArg::Kind::Signed:
+            return static_cast<unsigned long long>(a.i);
+        case FormatArg::Kind::Unsigned:
+            return a.u;
+        case FormatArg::Kind::Real:
+            return static_cast<unsigned long long>(a.d);
+        default:
+            return 0;
     }
 }
 
 double asReal(const FormatArg& a) {
     switch (a.kind) {
-        case FormatArg::Kind::Signed: return static_cast<double>(a.i);
-        case FormatArg::Kind::Unsigned: return static_cast<double>(a.u);
-        case FormatArg::Kind::Real: return a.d;
-        default: return 0;
+        case FormatArg::Kind::Signed:
+            return static_cast<double>(a.i);
+        case FormatArg::Kind::Unsigned:
+            return static_cast<double>(a.u);
+        case FormatArg::Kind::Real:
+            return a.d;
+        default:
+            return 0;
     }
 }
 
@@ -92,7 +104,9 @@ std::string formatWithArgs(std::string_view fmt, const std::vector<FormatArg>& a
         char conv = fmt[j];
         i = j;
         switch (conv) {
-            case '%': out += '%'; break;
+            case '%':
+                out += '%';
+                break;
             case '@': {
                 const FormatArg* a = take();
                 std::string text = a ? argText(*a) : std::string();

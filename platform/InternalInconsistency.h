@@ -7,7 +7,7 @@ namespace kestrin {
 
 // A programming error with one of the system's fixed assertion texts.
 class InternalInconsistency : public std::logic_error {
-public:
+  public:
     explicit InternalInconsistency(const std::string& text) : std::logic_error(text) {}
 };
 

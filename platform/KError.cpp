@@ -16,6 +16,8 @@ std::string KError::description() const {
            " UserInfo=" + valueText(userInfo);
 }
 
-std::string describe(const KError& error) { return error.description(); }
+std::string describe(const KError& error) {
+    return error.description();
+}
 
 }  // namespace kestrin

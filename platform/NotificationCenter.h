@@ -21,7 +21,7 @@ class NotificationCenter;
 
 // Keeps an observer registered; unregisters it on destruction (or reset()).
 class ObserverToken {
-public:
+  public:
     ObserverToken() = default;
     ObserverToken(ObserverToken&&) noexcept = default;
     ObserverToken& operator=(ObserverToken&& other) noexcept;
@@ -32,7 +32,7 @@ public:
     void reset();
     explicit operator bool() const { return static_cast<bool>(entry_); }
 
-private:
+  private:
     friend class NotificationCenter;
     struct Entry;
     ObserverToken(NotificationCenter* center, std::shared_ptr<Entry> entry)
@@ -43,7 +43,7 @@ private:
 
 // Named events, delivered synchronously on the posting thread to every observer of that name.
 class NotificationCenter {
-public:
+  public:
     using Handler = std::function<void(const Notification&)>;
 
     static NotificationCenter& defaultCenter();
@@ -56,7 +56,7 @@ public:
     void post(const Notification& notification);
     void post(const std::string& name, std::any object = {}, Value userInfo = Value::object());
 
-private:
+  private:
     friend class ObserverToken;
     void remove(const std::shared_ptr<ObserverToken::Entry>& entry);
 

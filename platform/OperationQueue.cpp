@@ -61,7 +61,9 @@ OperationQueue::~OperationQueue() {
     }
 }
 
-OperationQueue* OperationQueue::current() { return tlsCurrentQueue; }
+OperationQueue* OperationQueue::current() {
+    return tlsCurrentQueue;
+}
 
 void OperationQueue::addOperation(std::shared_ptr<Operation> operation) {
     if (!operation) return;

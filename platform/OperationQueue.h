@@ -15,7 +15,7 @@ namespace kestrin {
 // A unit of work for an OperationQueue. A plain operation runs main() on a queue thread; a
 // concurrent one overrides start(), manages its own thread and calls markFinished() when done.
 class Operation : public std::enable_shared_from_this<Operation> {
-public:
+  public:
     virtual ~Operation() = default;
 
     // Default: unless cancelled, mark executing, run main(), then mark finished.
@@ -31,11 +31,11 @@ public:
     void setCompletionBlock(std::function<void()> block);
     void waitUntilFinished();
 
-protected:
+  protected:
     void markExecuting() { executing_ = true; }
     void markFinished();
 
-private:
+  private:
     friend class OperationQueue;
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> executing_{false};
@@ -46,20 +46,20 @@ private:
 };
 
 class BlockOperation : public Operation {
-public:
+  public:
     explicit BlockOperation(std::function<void()> block) : block_(std::move(block)) {}
     void main() override {
         if (block_) block_();
     }
 
-private:
+  private:
     std::function<void()> block_;
 };
 
 // A named queue running at most maxConcurrent operations at once, in order of arrival.
 // Destroying the queue cancels what is left and waits for the running operations.
 class OperationQueue {
-public:
+  public:
     static constexpr int kDefaultMaxConcurrent = -1;  // as many as the machine has cores (>= 2)
 
     explicit OperationQueue(std::string name, int maxConcurrent = kDefaultMaxConcurrent);
@@ -80,7 +80,7 @@ public:
     // The queue whose thread is calling, or nullptr.
     static OperationQueue* current();
 
-private:
+  private:
     void workerLoop();
 
     std::string name_;

@@ -34,7 +34,9 @@ std::filesystem::path Paths::cacheHome() {
     return envPath("XDG_CACHE_HOME", homeDirectory() / ".cache");
 }
 
-std::filesystem::path Paths::applicationSupport(const std::string& name) { return dataHome() / name; }
+std::filesystem::path Paths::applicationSupport(const std::string& name) {
+    return dataHome() / name;
+}
 
 std::string Paths::temporaryDirectory() {
     std::string dir = "/tmp/";

@@ -7,7 +7,7 @@ namespace kestrin {
 
 // The user's folders, following the XDG base-directory conventions.
 class Paths {
-public:
+  public:
     static std::filesystem::path homeDirectory();
     static std::filesystem::path configHome();  // $XDG_CONFIG_HOME, else ~/.config
     static std::filesystem::path dataHome();    // $XDG_DATA_HOME, else ~/.local/share

@@ -14,7 +14,9 @@ std::shared_ptr<RunLoop> RunLoop::currentShared() {
     return loop;
 }
 
-RunLoop& RunLoop::current() { return *currentShared(); }
+RunLoop& RunLoop::current() {
+    return *currentShared();
+}
 
 RunLoop::RunLoop() {
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

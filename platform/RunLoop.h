@@ -14,7 +14,7 @@ namespace kestrin {
 // Something besides posted tasks that a run loop waits on: file descriptors and a deadline
 // (a curl multi handle, for example).
 class RunLoopSource {
-public:
+  public:
     virtual ~RunLoopSource() = default;
     // Appends the descriptors to watch and may lower timeoutMs (-1: no deadline of its own).
     virtual void prepare(std::vector<pollfd>& fds, int& timeoutMs) = 0;
@@ -26,7 +26,7 @@ public:
 // The event loop of one thread. post() and wakeUp() may be called from any thread; runOnce()
 // only on the owning thread.
 class RunLoop {
-public:
+  public:
     using Task = std::function<void()>;
 
     // The calling thread's run loop, created on first use and kept for the thread's life.
@@ -53,7 +53,7 @@ public:
     bool runUntil(const std::function<bool()>& done,
                   std::chrono::milliseconds limit = std::chrono::milliseconds(-1));
 
-private:
+  private:
     bool runOneTask();
     void drainWakeFd();
 

@@ -8,7 +8,7 @@ namespace kestrin {
 // The platform's system log (syslog; journald picks it up) for the few start-up, shut-down and
 // creation lines that bypass the plug-in's own loggers.
 class SystemLog {
-public:
+  public:
     static void write(const std::string& message);
     // Tests capture the lines; an empty function restores syslog.
     static void setSink(std::function<void(const std::string&)> sink);

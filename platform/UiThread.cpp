@@ -16,9 +16,13 @@ std::shared_ptr<UiDispatcher> currentDispatcher;
 RunLoopUiDispatcher::RunLoopUiDispatcher()
     : loop_(RunLoop::currentShared()), thread_(std::this_thread::get_id()) {}
 
-void RunLoopUiDispatcher::post(std::function<void()> task) { loop_->post(std::move(task)); }
+void RunLoopUiDispatcher::post(std::function<void()> task) {
+    loop_->post(std::move(task));
+}
 
-bool RunLoopUiDispatcher::isUiThread() const { return std::this_thread::get_id() == thread_; }
+bool RunLoopUiDispatcher::isUiThread() const {
+    return std::this_thread::get_id() == thread_;
+}
 
 void UiThread::setDispatcher(std::shared_ptr<UiDispatcher> dispatcher) {
     std::lock_guard lock(dispatcherMutex);
@@ -36,7 +40,9 @@ static std::shared_ptr<UiDispatcher> requireDispatcher() {
     return d;
 }
 
-void UiThread::post(std::function<void()> task) { requireDispatcher()->post(std::move(task)); }
+void UiThread::post(std::function<void()> task) {
+    requireDispatcher()->post(std::move(task));
+}
 
 void UiThread::invoke(const std::function<void()>& task) {
     auto d = requireDispatcher();

@@ -10,7 +10,7 @@ class RunLoop;
 
 // How work reaches the UI thread: Qt's main thread in the host, a plain run loop in core tests.
 class UiDispatcher {
-public:
+  public:
     virtual ~UiDispatcher() = default;
     virtual void post(std::function<void()> task) = 0;
     virtual bool isUiThread() const = 0;
@@ -18,18 +18,18 @@ public:
 
 // A dispatcher whose UI thread is the thread that created it, served by that thread's run loop.
 class RunLoopUiDispatcher : public UiDispatcher {
-public:
+  public:
     RunLoopUiDispatcher();
     void post(std::function<void()> task) override;
     bool isUiThread() const override;
 
-private:
+  private:
     std::shared_ptr<RunLoop> loop_;
     std::thread::id thread_;
 };
 
 class UiThread {
-public:
+  public:
     static void setDispatcher(std::shared_ptr<UiDispatcher> dispatcher);
     static std::shared_ptr<UiDispatcher> dispatcher();
 

@@ -68,7 +68,7 @@ TEST(OperationQueue, SerialQueueKeepsOrderAndRunsCompletions) {
 namespace {
 // Runs on a thread of its own, like an upload operation, and finishes later.
 class OwnThreadOperation : public kestrin::Operation {
-public:
+  public:
     void start() override {
         markExecuting();
         worker_ = std::thread([this] {
@@ -80,7 +80,7 @@ public:
         if (worker_.joinable()) worker_.join();
     }
 
-private:
+  private:
     std::thread worker_;
 };
 }  // namespace

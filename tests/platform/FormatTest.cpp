@@ -41,7 +41,8 @@ TEST(Format, SurvivesMissingArgumentsAndOddSpecifiers) {
 TEST(KError, OutParameterIsFilledOnlyWhenGiven) {
     kestrin::setError(nullptr, kestrin::KError("d", 1));
     std::optional<kestrin::KError> slot;
-    kestrin::setError(&slot, kestrin::KError("d", 61, {{kestrin::kLocalizedDescriptionKey, "Bad"}}));
+    kestrin::setError(&slot,
+                      kestrin::KError("d", 61, {{kestrin::kLocalizedDescriptionKey, "Bad"}}));
     ASSERT_TRUE(slot.has_value());
     EXPECT_EQ(slot->code, 61);
     EXPECT_EQ(slot->localizedDescription(), "Bad");
