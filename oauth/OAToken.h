@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logging/Log.h"
+#include "platform/Value.h"
 
 #include <chrono>
 #include <cstdint>
@@ -12,7 +13,7 @@
 namespace kestrin {
 
 class Keychain;
-class OATokenStore;
+class PreferenceDomain;
 
 // An OAuth request or access token: parsed from the service's form-encoded answer, kept in the
 // keychain (the secret) and the preferences (the key), and read by every signed request.
@@ -55,18 +56,32 @@ class OAToken {
     int storeInKeychain(Keychain* keychain, const std::string& appName,
                         const std::string& providerName) const;
 
-    // --- Preference storage under keys "OAUTH_<provider>_<prefix>_<SETTING>".
+    // --- Preference storage under keys "OAUTH_<provider>_<prefix>_<SETTING>" ("key", "created",
+    // "duration", "session", "attributes", "renewable" as "t" or "f"). The secret goes to the
+    // keychain instead, as the item "OAUTH_<provider>_<prefix>_SECRET" (account: the provider):
+    // preferences are no place for it. Null domain or keychain: the bundle's and the default one.
     static std::string settingsKey(const std::string& name, const std::string& provider,
                                    const std::string& prefix);
+    static std::optional<Value> loadSetting(const std::string& name, const std::string& provider,
+                                            const std::string& prefix,
+                                            PreferenceDomain* domain = nullptr);
+    // Nothing removes the setting.
+    static void saveSetting(const std::string& name, std::optional<Value> value,
+                            const std::string& provider, const std::string& prefix,
+                            PreferenceDomain* domain = nullptr);
     // nullptr unless the stored token is valid.
     static std::shared_ptr<OAToken> initWithUserDefaultsUsingServiceProviderName(
-        const std::string& provider, const std::string& prefix, OATokenStore& store);
+        const std::string& provider, const std::string& prefix, PreferenceDomain* domain = nullptr,
+        Keychain* keychain = nullptr);
+    // Writes the settings, flushes the domain and stores the secret; false when any step failed.
     bool storeInUserDefaultsWithServiceProviderName(const std::string& provider,
                                                     const std::string& prefix,
-                                                    OATokenStore& store) const;
+                                                    PreferenceDomain* domain = nullptr,
+                                                    Keychain* keychain = nullptr) const;
     static bool removeFromUserDefaultsWithServiceProviderName(const std::string& provider,
                                                               const std::string& prefix,
-                                                              OATokenStore& store);
+                                                              PreferenceDomain* domain = nullptr,
+                                                              Keychain* keychain = nullptr);
 
     // --- Fields
     const std::optional<std::string>& key() const { return key_; }

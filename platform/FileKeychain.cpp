@@ -194,6 +194,23 @@ int FileKeychain::modifyPassword(const KeychainItem& item, const std::string& pa
     return kItemNotFound;
 }
 
+int FileKeychain::removeGenericPassword(const KeychainItem& item) {
+    std::lock_guard guard(mutex_);
+    FileLock lock(path_.string() + ".lock");
+    if (!lock.held()) {
+        L4_WARN("Cannot lock the credentials file %@", path_.string());
+        return kIOError;
+    }
+    std::vector<Entry> entries;
+    if (int status = load(entries); status != kSuccess) return status;
+    auto kept = entries.size();
+    std::erase_if(entries, [&](const Entry& e) {
+        return e.service == item.serviceName && e.account == item.accountName;
+    });
+    if (entries.size() == kept) return kItemNotFound;
+    return save(entries);
+}
+
 int FileKeychain::addGenericPassword(const std::string& serviceName, const std::string& accountName,
                                      const std::string& password) {
     std::lock_guard guard(mutex_);

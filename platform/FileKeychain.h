@@ -29,6 +29,7 @@ class FileKeychain : public Keychain {
     int modifyPassword(const KeychainItem& item, const std::string& password) override;
     int addGenericPassword(const std::string& serviceName, const std::string& accountName,
                            const std::string& password) override;
+    int removeGenericPassword(const KeychainItem& item) override;
 
   private:
     struct Entry {

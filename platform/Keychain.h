@@ -46,6 +46,8 @@ class Keychain {
     virtual int modifyPassword(const KeychainItem& item, const std::string& password) = 0;
     virtual int addGenericPassword(const std::string& serviceName, const std::string& accountName,
                                    const std::string& password) = 0;
+    // Deletes a found item, secret and all.
+    virtual int removeGenericPassword(const KeychainItem& item) = 0;
 
     static std::string statusDescription(int status);
 };

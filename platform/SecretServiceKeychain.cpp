@@ -207,6 +207,20 @@ int SecretServiceKeychain::addGenericPassword(const std::string& serviceName,
     return kSuccess;
 }
 
+int SecretServiceKeychain::removeGenericPassword(const KeychainItem& item) {
+    std::lock_guard guard(mutex_);
+    int status = kSuccess;
+    auto found = impl_->search(item.serviceName, &item.accountName, &status);
+    if (!found) return status;
+    ErrorSlot error;
+    if (!secret_item_delete_sync(found.get(), nullptr, error.out())) {
+        L4_WARN("Deleting %@ from the Secret Service failed: %@", item.serviceName,
+                error.message());
+        return kAuthFailed;
+    }
+    return kSuccess;
+}
+
 bool SecretServiceKeychain::lockDefaultCollection() {
     std::lock_guard guard(mutex_);
     ErrorSlot error;

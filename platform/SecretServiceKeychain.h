@@ -29,6 +29,7 @@ class SecretServiceKeychain : public Keychain {
     int modifyPassword(const KeychainItem& item, const std::string& password) override;
     int addGenericPassword(const std::string& serviceName, const std::string& accountName,
                            const std::string& password) override;
+    int removeGenericPassword(const KeychainItem& item) override;
 
     // Locks the default collection (tests use it to see how a locked keyring is handled).
     bool lockDefaultCollection();

@@ -81,6 +81,11 @@ TEST_P(KeychainBackends, AddFindReadAndReplace) {
               Keychain::kItemNotFound);
     EXPECT_EQ(keychain->modifyPassword(KeychainItem{service + "x", "joe"}, "x"),
               Keychain::kItemNotFound);
+
+    ASSERT_EQ(keychain->removeGenericPassword(*item), Keychain::kSuccess);
+    EXPECT_EQ(keychain->findGenericPassword(service, &item), Keychain::kItemNotFound);
+    EXPECT_EQ(keychain->removeGenericPassword(KeychainItem{service, "joe"}),
+              Keychain::kItemNotFound);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, KeychainBackends, ::testing::Values("file", "secret-service"),
