@@ -112,20 +112,26 @@ struct URLConnection::State : CurlMultiSource::Client, CurlTransfer::Events {
         auto delegate = owner->delegate_;
         if (!delegate) return;
         URLConnection& c = *owner;
-        if (auto* r = std::get_if<Response>(&event)) {
-            delegate->didReceiveResponse(c, r->response);
-        } else if (auto* d = std::get_if<Data>(&event)) {
-            delegate->didReceiveData(c, d->bytes);
-        } else if (auto* s = std::get_if<Sent>(&event)) {
-            delegate->didSendBodyData(c, s->written, s->total, s->expected);
-        } else if (auto* f = std::get_if<Failed>(&event)) {
-            ended = true;
-            owner->delegate_.reset();
-            delegate->didFailWithError(c, f->error);
-        } else {
-            ended = true;
-            owner->delegate_.reset();
-            delegate->connectionDidFinishLoading(c);
+        // An event handler's exception stops at this edge; the run loop and the other
+        // connections carry on.
+        try {
+            if (auto* r = std::get_if<Response>(&event)) {
+                delegate->didReceiveResponse(c, r->response);
+            } else if (auto* d = std::get_if<Data>(&event)) {
+                delegate->didReceiveData(c, d->bytes);
+            } else if (auto* s = std::get_if<Sent>(&event)) {
+                delegate->didSendBodyData(c, s->written, s->total, s->expected);
+            } else if (auto* f = std::get_if<Failed>(&event)) {
+                ended = true;
+                owner->delegate_.reset();
+                delegate->didFailWithError(c, f->error);
+            } else {
+                ended = true;
+                owner->delegate_.reset();
+                delegate->connectionDidFinishLoading(c);
+            }
+        } catch (const std::exception& e) {
+            L4_WARN_EXCEPTION(&e, "Unexpected Exception %@", e.what());
         }
     }
 };

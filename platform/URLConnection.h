@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logging/Log.h"
 #include "platform/HttpRequest.h"
 #include "platform/HttpResult.h"
 #include "platform/URLConnectionDelegate.h"
@@ -17,6 +18,8 @@ class RunLoop;
 // connections of one run loop.
 class URLConnection : public std::enable_shared_from_this<URLConnection> {
   public:
+    L4_LOGGABLE_ROOT(URLConnection)
+
     // Blocks until the answer is in, the time-out passes or the transport fails.
     static HttpResult sendSynchronousRequest(const HttpRequest& request);
 

@@ -1,6 +1,9 @@
+#include "logging/L4Level.h"
+#include "logging/L4Logger.h"
 #include "platform/FileKeychain.h"
 #include "platform/SecretServiceKeychain.h"
 #include "platform/Uuid.h"
+#include "tests/logging/LoggingTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
@@ -191,6 +194,46 @@ TEST(SecretServiceKeychain, LockedKeyringGivesNothingAndNeverPrompts) {
     EXPECT_EQ(keychain->modifyPassword(*item, "other"), Keychain::kInteractionNotAllowed);
     EXPECT_EQ(keychain->addGenericPassword(service + "2", "joe", "x"),
               Keychain::kInteractionNotAllowed);
+}
+
+}  // namespace
+
+namespace {
+
+// Which store the process uses is decided once and said once, at info level. Under
+// with-private-keyring.sh the Secret Service answers; with KESTRIN_TEST_NO_BUS=1 (and a session
+// bus address that leads nowhere) none does.
+TEST(KeychainChoice, SecretServiceWhenOneAnswersElseTheFileStore) {
+    const bool privateKeyring = std::getenv("KESTRIN_TEST_PRIVATE_KEYRING") != nullptr;
+    const bool noBus = std::getenv("KESTRIN_TEST_NO_BUS") != nullptr;
+    if (!privateKeyring && !noBus)
+        GTEST_SKIP() << "the answer depends on the user's own session bus";
+
+    auto recorder = std::make_shared<logging::test::RecordingAppender>();
+    logging::L4Logger* root = logging::L4Logger::rootLogger();
+    root->setLevel(logging::L4Level::info());
+    root->addAppender(recorder);
+    Keychain& first = Keychain::defaultKeychain();
+    Keychain& second = Keychain::defaultKeychain();
+    root->removeAppender(recorder);
+
+    EXPECT_EQ(&first, &second);
+    std::vector<std::string> lines;
+    for (const auto& r : recorder->records())
+        if (r.message.rfind("Keychain:", 0) == 0) lines.push_back(r.level + " " + r.message);
+    ASSERT_EQ(lines.size(), 1u);
+    if (privateKeyring) {
+        EXPECT_EQ(first.name(), "Secret Service");
+        EXPECT_EQ(lines[0], "INFO Keychain: Secret Service");
+    } else {
+        EXPECT_EQ(first.name(), "file store " + FileKeychain::defaultPath().string());
+        EXPECT_EQ(lines[0].rfind("INFO Keychain: no Secret Service answers (", 0), 0u) << lines[0];
+        // And it works: a round trip through the private file.
+        const std::string service = "KestrinForAperture::OAuth::" + makeUuidString();
+        ASSERT_EQ(first.addGenericPassword(service, "joe", "s"), Keychain::kSuccess);
+        std::optional<KeychainItem> item;
+        EXPECT_EQ(first.findGenericPassword(service, &item), Keychain::kSuccess);
+    }
 }
 
 }  // namespace

@@ -283,6 +283,18 @@ TEST_F(URLConnectionTest, CancelFromAnotherThreadEndsTheTransferAtOnce) {
     EXPECT_TRUE(connection->isCancelled());
 }
 
+TEST_F(URLConnectionTest, AnExceptionInTheDelegateStopsAtTheConnection) {
+    struct Throwing : Recorder {
+        void didReceiveResponse(URLConnection& c, const HttpResponse& r) override {
+            Recorder::didReceiveResponse(c, r);
+            throw std::runtime_error("handler failed");
+        }
+    } recorder;
+    auto connection = URLConnection::start(HttpRequest(server.url("/hello")), &recorder);
+    runUntilDone(recorder);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"response", "data", "finish"}));
+}
+
 TEST_F(URLConnectionTest, ConnectionsAreReused) {
     auto port = [](const HttpResult& r) { return r.response->allHeaderFields().get("X-Port"); };
     HttpResult a = URLConnection::sendSynchronousRequest(HttpRequest(server.url("/hello")));
