@@ -42,6 +42,13 @@ bool VXSmugMugObject::boolForKey(const std::string& key) const {
     return v.is_string() && v.get<std::string>() == SM_TRUE_VALUE;
 }
 
+int VXSmugMugObject::compareText(const std::optional<std::string>& a,
+                                 const std::optional<std::string>& b) {
+    if (!a || !b) return a ? 1 : (b ? -1 : 0);
+    int c = a->compare(*b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
 std::string VXSmugMugObject::description() const {
     return allValues_ ? valueText(*allValues_) : std::string("(null)");
 }

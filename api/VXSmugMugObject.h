@@ -35,6 +35,12 @@ class VXSmugMugObject {
 
     virtual std::string description() const;
 
+  protected:
+    // The ordering of records by their names: byte-wise and case-sensitive (capitals first); an
+    // absent name sorts before every name. Returns -1, 0 or 1.
+    static int compareText(const std::optional<std::string>& a,
+                           const std::optional<std::string>& b);
+
   private:
     std::optional<Value> allValues_;
 };

@@ -1,0 +1,105 @@
+#include "api/VXSmugMugCategory.h"
+
+#include "api/ValueReading.h"
+#include "platform/Format.h"
+
+#include <algorithm>
+
+namespace kestrin {
+
+VXSmugMugCategory::VXSmugMugCategory(const Value& dictionary)
+    : VXSmugMugObject(dictionary), categoryId_(static_cast<uint64_t>(readInt32(dictionary, "id"))) {
+    auto name = readString(dictionary, "Name");
+    setName(name ? *name : format("Category %ld", categoryId_));
+    niceName_ = readString(dictionary, SM_NICENAME_KEY);
+    subCategories_.reserve(5);
+    addSubCategory(std::make_shared<VXSmugMugSubCategory>());
+}
+
+VXSmugMugCategory::VXSmugMugCategory(const std::string& name, uint64_t categoryId)
+    : VXSmugMugCategory(Value{{"Name", name}, {"id", categoryId}}) {
+    L4_DEBUG("initWithName %@ %d", name, categoryId);
+    // Kept whole: the dictionary's integer reading would cut it to 32 bits.
+    categoryId_ = categoryId;
+}
+
+std::string VXSmugMugCategory::name() const {
+    std::lock_guard lock(mutex_);
+    return name_;
+}
+
+void VXSmugMugCategory::setName(const std::string& name) {
+    {
+        std::lock_guard lock(mutex_);
+        name_ = name;
+    }
+    setValue(name, "Name");
+}
+
+std::optional<std::string> VXSmugMugCategory::niceName() const {
+    std::lock_guard lock(mutex_);
+    return niceName_;
+}
+
+void VXSmugMugCategory::setNiceName(std::optional<std::string> niceName) {
+    std::lock_guard lock(mutex_);
+    niceName_ = std::move(niceName);
+}
+
+SubCategoryList VXSmugMugCategory::subCategories() const {
+    std::lock_guard lock(mutex_);
+    return subCategories_;
+}
+
+void VXSmugMugCategory::setSubCategories(SubCategoryList list) {
+    std::lock_guard lock(mutex_);
+    subCategories_ = std::move(list);
+    sortLocked();
+}
+
+void VXSmugMugCategory::addSubCategory(std::shared_ptr<VXSmugMugSubCategory> subCategory) {
+    if (!subCategory) return;
+    std::lock_guard lock(mutex_);
+    subCategories_.push_back(std::move(subCategory));
+    sortLocked();
+}
+
+std::shared_ptr<VXSmugMugSubCategory> VXSmugMugCategory::subCategoryForID(
+    uint64_t subCategoryId) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& sub : subCategories_)
+        if (sub->subCategoryId() == subCategoryId) return sub;
+    return nullptr;
+}
+
+void VXSmugMugCategory::sortSubCategories() {
+    std::lock_guard lock(mutex_);
+    sortLocked();
+}
+
+void VXSmugMugCategory::sortLocked() {
+    if (subCategories_.size() < 2) return;
+    std::stable_sort(subCategories_.begin(), subCategories_.end(),
+                     [](const auto& a, const auto& b) { return a->compare(*b) < 0; });
+    auto placeholder = std::find_if(subCategories_.begin(), subCategories_.end(),
+                                    [](const auto& s) { return s->subCategoryId() == 0; });
+    if (placeholder != subCategories_.end())
+        std::rotate(subCategories_.begin(), placeholder, placeholder + 1);
+}
+
+int VXSmugMugCategory::compare(const VXSmugMugCategory& other) const {
+    if (&other == this) return 0;
+    return compareText(name(), other.name());
+}
+
+bool VXSmugMugCategory::isEqual(const VXSmugMugObject* other) const {
+    if (other == this) return true;
+    auto* category = dynamic_cast<const VXSmugMugCategory*>(other);
+    return category && category->categoryId_ == categoryId_;
+}
+
+std::string VXSmugMugCategory::description() const {
+    return format("Category: %@", name());
+}
+
+}  // namespace kestrin

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "api/VXSmugMugObject.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrin {
+
+// The look of a gallery; its identifier is sent as "ThemeID" when a gallery is created.
+class VXSmugMugTheme : public VXSmugMugObject {
+  public:
+    L4_LOGGABLE(VXSmugMugTheme, VXSmugMugObject)
+
+    explicit VXSmugMugTheme(const Value& dictionary);
+
+    uint64_t themeId() const { return themeId_; }
+    const std::optional<std::string>& name() const { return name_; }
+    void setName(std::optional<std::string> name) { name_ = std::move(name); }
+    const std::optional<std::string>& type() const { return type_; }
+
+    std::string description() const override;
+
+  private:
+    uint64_t themeId_ = 0;
+    std::optional<std::string> name_;
+    std::optional<std::string> type_;
+};
+
+using ThemeList = std::vector<std::shared_ptr<VXSmugMugTheme>>;
+
+}  // namespace kestrin
