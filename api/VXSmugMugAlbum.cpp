@@ -1,7 +1,11 @@
 #include "api/VXSmugMugAlbum.h"
 
+#include "api/ServiceCallSupport.h"
+#include "api/VXSmugmugSession.h"
 #include "api/ValueReading.h"
+#include "errors/KestrinErrorDomain.h"
 #include "platform/Format.h"
+#include "platform/SystemLog.h"
 
 namespace kestrin {
 
@@ -34,6 +38,65 @@ VXSmugMugAlbum::VXSmugMugAlbum(const std::optional<std::string>& title,
     : VXSmugMugAlbum(creationDictionary(title, key, albumId)) {
     L4_DEBUG("initWithTitle %@ %@ %d", title, key, albumId);
     albumId_ = albumId;  // whole: the dictionary's integer reading keeps only 32 bits
+}
+
+std::optional<AlbumList> VXSmugMugAlbum::albumsFromResponse(
+    VXSmugmugSession& session, const std::optional<VXSmugmugResponse>& response, ErrorOut error) {
+    using namespace service_call;
+    if (!response) return std::nullopt;
+    if (!response->isOk()) {
+        if (!error) return std::nullopt;
+        L4_WARN("get albums failed %@", *response);
+        storeError(error, ErrorRule::Replace, *response, KestrinErrorAlbums,
+                   "Failed to get galleries from SmugMug.");
+        return std::nullopt;
+    }
+    AlbumList albums;
+    try {
+        forEachDictionary(*response, SM_ALBUMS_KEY, [&](const Value& element) {
+            auto album = std::make_shared<VXSmugMugAlbum>(element);
+            album->setCategory(session.categoryForID(album->categoryId()));
+            const Value& category = valueForKey(element, SM_CATEGORY_KEY);
+            if (!album->category() && category.is_object()) {
+                auto made = std::make_shared<VXSmugMugCategory>(category);
+                album->setCategory(made);
+                session.addCategory(made);
+            }
+            if (album->subCategoryId() != 0)
+                album->setSubCategory(session.subCategoryForID(album->subCategoryId()));
+            albums.push_back(std::move(album));
+        });
+    } catch (const std::exception& e) {
+        L4_WARN_EXCEPTION(&e, "Exception reading albums");
+        return albums;
+    }
+    L4_DEBUG("Albums %@", describeList(albums));
+    return albums;
+}
+
+std::shared_ptr<VXSmugMugAlbum> VXSmugMugAlbum::albumFromCreateResponse(
+    const std::string& title, const std::optional<VXSmugmugResponse>& response, ErrorOut error) {
+    using namespace service_call;
+    if (!response) return nullptr;
+    if (!response->isOk()) {
+        if (!error) return nullptr;
+        L4_WARN("createAlbum failed %@", *response);
+        storeError(error, ErrorRule::Replace, *response, KestrinErrorCreateAlbum,
+                   "Failed to create gallery.");
+        return nullptr;
+    }
+    std::shared_ptr<VXSmugMugAlbum> album;
+    try {
+        const Value& answer = response->objectForKey("Album");
+        album = std::make_shared<VXSmugMugAlbum>(
+            title, readString(answer, SM_KEY_KEY),
+            static_cast<uint64_t>(readInt32(answer, SM_ALBUMID_KEY)));
+        L4_DEBUG("Created album %@", album);
+        SystemLog::write(format("Gallery Created : %@", album));
+    } catch (const std::exception& e) {
+        L4_WARN_EXCEPTION(&e, "Exception creating album");
+    }
+    return album;
 }
 
 int VXSmugMugAlbum::compare(const VXSmugMugAlbum& other) const {

@@ -3,6 +3,8 @@
 #include "api/VXSmugMugCategory.h"
 #include "api/VXSmugMugObject.h"
 #include "api/VXSmugMugSubCategory.h"
+#include "api/VXSmugmugResponse.h"
+#include "platform/KError.h"
 
 #include <cstdint>
 #include <memory>
@@ -11,6 +13,8 @@
 #include <vector>
 
 namespace kestrin {
+
+class VXSmugmugSession;
 
 // Keys of gallery answers and of the gallery creation options.
 inline constexpr const char* SM_TITLE_KEY = "Title";
@@ -27,6 +31,9 @@ inline constexpr const char* SM_SUBCATEGORY_ID_KEY = "SubCategoryID";
 inline constexpr const char* SM_SQUARE_THUMBS_KEY = "SquareThumbs";
 inline constexpr const char* SM_PUBLIC_KEY = "Public";
 inline constexpr const char* SM_PASSWORD_KEY = "Password";
+
+class VXSmugMugAlbum;
+using AlbumList = std::vector<std::shared_ptr<VXSmugMugAlbum>>;
 
 // One gallery ("album" in the service's API), filed under a category and maybe a subcategory.
 class VXSmugMugAlbum : public VXSmugMugObject {
@@ -53,6 +60,16 @@ class VXSmugMugAlbum : public VXSmugMugObject {
     const std::shared_ptr<VXSmugMugSubCategory>& subCategory() const { return subCategory_; }
     void setSubCategory(std::shared_ptr<VXSmugMugSubCategory> s) { subCategory_ = std::move(s); }
 
+    // The galleries of a "smugmug.albums.get" answer, their category and subcategory taken from
+    // the session's caches (the subcategories and categories are loaded first). A category that
+    // only the gallery names is made from its "Category" dictionary and added to the cache.
+    static std::optional<AlbumList> albumsFromResponse(
+        VXSmugmugSession& session, const std::optional<VXSmugmugResponse>& response,
+        ErrorOut error);
+    // The gallery of a "smugmug.albums.create" answer, with the title that was asked for.
+    static std::shared_ptr<VXSmugMugAlbum> albumFromCreateResponse(
+        const std::string& title, const std::optional<VXSmugmugResponse>& response, ErrorOut error);
+
     // By title, case-sensitive (capitals first); -1, 0 or 1.
     int compare(const VXSmugMugAlbum& other) const;
     std::string description() const override;
@@ -66,7 +83,5 @@ class VXSmugMugAlbum : public VXSmugMugObject {
     std::shared_ptr<VXSmugMugCategory> category_;
     std::shared_ptr<VXSmugMugSubCategory> subCategory_;
 };
-
-using AlbumList = std::vector<std::shared_ptr<VXSmugMugAlbum>>;
 
 }  // namespace kestrin

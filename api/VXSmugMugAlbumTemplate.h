@@ -1,6 +1,8 @@
 #pragma once
 
 #include "api/VXSmugMugObject.h"
+#include "api/VXSmugmugResponse.h"
+#include "platform/KError.h"
 
 #include <cstdint>
 #include <memory>
@@ -9,6 +11,9 @@
 #include <vector>
 
 namespace kestrin {
+
+class VXSmugMugAlbumTemplate;
+using AlbumTemplateList = std::vector<std::shared_ptr<VXSmugMugAlbumTemplate>>;
 
 // A saved set of gallery settings on the service ("AlbumTemplateID" when a gallery is created).
 class VXSmugMugAlbumTemplate : public VXSmugMugObject {
@@ -22,13 +27,15 @@ class VXSmugMugAlbumTemplate : public VXSmugMugObject {
     const std::optional<std::string>& name() const { return name_; }
     void setName(std::optional<std::string> name) { name_ = std::move(name); }
 
+    // The templates of a "smugmug.albumtemplates.get" answer, in the service's order.
+    static std::optional<AlbumTemplateList> albumTemplatesFromResponse(
+        const std::optional<VXSmugmugResponse>& response, ErrorOut error);
+
     std::string description() const override;
 
   private:
     uint64_t templateId_ = 0;
     std::optional<std::string> name_;
 };
-
-using AlbumTemplateList = std::vector<std::shared_ptr<VXSmugMugAlbumTemplate>>;
 
 }  // namespace kestrin

@@ -1,7 +1,11 @@
 #include "api/VXSmugMugCategory.h"
 
+#include "api/ServiceCallSupport.h"
+#include "api/VXSmugmugSession.h"
 #include "api/ValueReading.h"
+#include "errors/KestrinErrorDomain.h"
 #include "platform/Format.h"
+#include "platform/SystemLog.h"
 
 #include <algorithm>
 
@@ -85,6 +89,86 @@ void VXSmugMugCategory::sortLocked() {
                                     [](const auto& s) { return s->subCategoryId() == 0; });
     if (placeholder != subCategories_.end())
         std::rotate(subCategories_.begin(), placeholder, placeholder + 1);
+}
+
+std::optional<CategoryList> VXSmugMugCategory::categoriesFromResponse(
+    const VXSmugmugSession& session, const std::optional<VXSmugmugResponse>& response,
+    ErrorOut error) {
+    using namespace service_call;
+    if (!response) return std::nullopt;
+    if (!response->isOk()) {
+        if (!error) return std::nullopt;
+        L4_WARN("Get categories failed %@", *response);
+        storeError(error, ErrorRule::Replace, *response, KestrinErrorCategories,
+                   "Failed to get categories from SmugMug.");
+        return std::nullopt;
+    }
+    CategoryList categories;
+    try {
+        auto subCategories = session.subCategories();
+        forEachDictionary(*response, "Categories", [&](const Value& element) {
+            auto category = std::make_shared<VXSmugMugCategory>(element);
+            SubCategoryList own = category->subCategories();
+            for (const auto& sub : *subCategories)
+                if (sub->categoryId() == category->categoryId()) own.push_back(sub);
+            // One sort for all of them; adding them one by one ends in the same order.
+            category->setSubCategories(std::move(own));
+            categories.push_back(std::move(category));
+        });
+    } catch (const std::exception& e) {
+        L4_WARN_EXCEPTION(&e, "Exception reading categories %@", e.what());
+        return categories;
+    }
+    L4_DEBUG("Category %@", describeList(categories));
+    return categories;
+}
+
+std::optional<SubCategoryList> VXSmugMugCategory::subCategoriesFromResponse(
+    const std::optional<VXSmugmugResponse>& response, ErrorOut error) {
+    using namespace service_call;
+    if (!response) return std::nullopt;
+    if (!response->isOk()) {
+        if (!error) return std::nullopt;
+        L4_WARN("get subcategories failed %@", *response);
+        storeError(error, ErrorRule::KeepExisting, *response, KestrinErrorSubCategories,
+                   "Failed to get subcategories from SmugMug.");
+        return std::nullopt;
+    }
+    SubCategoryList subCategories;
+    try {
+        forEachDictionary(*response, "SubCategories", [&](const Value& element) {
+            subCategories.push_back(std::make_shared<VXSmugMugSubCategory>(element));
+        });
+    } catch (const std::exception& e) {
+        L4_WARN_EXCEPTION(&e, "Exception reading subcategories");
+        return subCategories;
+    }
+    L4_DEBUG("SubCategories %@", describeList(subCategories));
+    return subCategories;
+}
+
+std::shared_ptr<VXSmugMugCategory> VXSmugMugCategory::categoryFromCreateResponse(
+    const std::string& name, const std::optional<VXSmugmugResponse>& response, ErrorOut error) {
+    using namespace service_call;
+    if (!response) return nullptr;
+    if (!response->isOk()) {
+        if (!error) return nullptr;
+        L4_WARN("createCategory failed %@", *response);
+        storeError(error, ErrorRule::KeepExisting, *response, KestrinErrorCreateCategory,
+                   "Failed to create category.");
+        return nullptr;
+    }
+    std::shared_ptr<VXSmugMugCategory> category;
+    try {
+        const Value& answer = response->objectForKey("Category");
+        category = std::make_shared<VXSmugMugCategory>(
+            name, static_cast<uint64_t>(readInt32(answer, "id")));
+        L4_DEBUG("Created category %@", category);
+        SystemLog::write(format("Category Created : %@", category));
+    } catch (const std::exception& e) {
+        L4_WARN_EXCEPTION(&e, "Exception creating category");
+    }
+    return category;
 }
 
 int VXSmugMugCategory::compare(const VXSmugMugCategory& other) const {

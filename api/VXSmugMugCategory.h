@@ -1,6 +1,8 @@
 #pragma once
 
 #include "api/VXSmugMugSubCategory.h"
+#include "api/VXSmugmugResponse.h"
+#include "platform/KError.h"
 
 #include <cstdint>
 #include <memory>
@@ -10,6 +12,10 @@
 #include <vector>
 
 namespace kestrin {
+
+class VXSmugmugSession;
+class VXSmugMugCategory;
+using CategoryList = std::vector<std::shared_ptr<VXSmugMugCategory>>;
 
 // One category with its subcategories. The list always starts with the "None selected"
 // placeholder and is otherwise sorted by name; the record's own lock guards it, because the
@@ -38,6 +44,18 @@ class VXSmugMugCategory : public VXSmugMugObject {
     // than two entries stay as they are.
     void sortSubCategories();
 
+    // The categories of a "smugmug.categories.get" answer, each holding the session's cached
+    // subcategories of its identifier (so the subcategories are loaded first).
+    static std::optional<CategoryList> categoriesFromResponse(
+        const VXSmugmugSession& session, const std::optional<VXSmugmugResponse>& response,
+        ErrorOut error);
+    // The subcategories of a "smugmug.subcategories.get" answer (one category's).
+    static std::optional<SubCategoryList> subCategoriesFromResponse(
+        const std::optional<VXSmugmugResponse>& response, ErrorOut error);
+    // The category of a "smugmug.categories.create" answer, with the name that was asked for.
+    static std::shared_ptr<VXSmugMugCategory> categoryFromCreateResponse(
+        const std::string& name, const std::optional<VXSmugmugResponse>& response, ErrorOut error);
+
     int compare(const VXSmugMugCategory& other) const;
     // Equal when both are categories with the same identifier.
     bool isEqual(const VXSmugMugObject* other) const;
@@ -53,7 +71,5 @@ class VXSmugMugCategory : public VXSmugMugObject {
     std::optional<std::string> niceName_;
     SubCategoryList subCategories_;
 };
-
-using CategoryList = std::vector<std::shared_ptr<VXSmugMugCategory>>;
 
 }  // namespace kestrin

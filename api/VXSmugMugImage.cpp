@@ -1,9 +1,13 @@
 #include "api/VXSmugMugImage.h"
 
+#include "api/ServiceCallSupport.h"
+#include "api/VXSmugMugExportImage.h"
 #include "api/VXSmugmugSession.h"
 #include "api/ValueReading.h"
+#include "errors/KestrinErrorDomain.h"
 #include "platform/Format.h"
 #include "platform/InternalInconsistency.h"
+#include "platform/SystemLog.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -178,6 +182,66 @@ std::optional<std::string> VXSmugMugImage::calculateMD5(const BytesPtr& data) {
     Md5 md5;
     md5.update(data->data(), data->size());
     return md5.finish();
+}
+
+std::optional<ImageList> VXSmugMugImage::imagesFromResponse(
+    const std::optional<VXSmugmugResponse>& response, ErrorOut error) {
+    using namespace service_call;
+    if (!response) return std::nullopt;
+    if (!response->isOk()) {
+        if (!error) return std::nullopt;
+        L4_WARN("get images failed %@", *response);
+        storeError(error, ErrorRule::Replace, *response, KestrinErrorImages, std::nullopt);
+        return std::nullopt;
+    }
+    ImageList images;
+    try {
+        forEachDictionary(*response, "Images", [&](const Value& element) {
+            images.push_back(std::make_shared<VXSmugMugImage>(element));
+        });
+    } catch (const std::exception& e) {
+        L4_WARN_EXCEPTION(&e, "Exception reading images");
+        SystemLog::write(format("Exception reading images %@", e));
+        return images;
+    }
+    L4_DEBUG("Images %@", describeList(images));
+    return images;
+}
+
+Value VXSmugMugImage::updateImageArguments(const VXSmugMugExportImage& exportImage) {
+    Value arguments = Value::object();
+    auto image = exportImage.smugMugImage();
+    if (!image) return arguments;
+    arguments["ImageID"] = image->imageId();
+    auto caption = image->caption();
+    if (!caption) return arguments;
+    arguments["Caption"] = *caption;
+    auto keywords = exportImage.keywordString();
+    if (!keywords) return arguments;
+    arguments["Keywords"] = *keywords;
+    auto latitude = image->latitude();
+    if (!latitude) return arguments;
+    arguments["Latitude"] = *latitude;
+    auto longitude = image->longitude();
+    if (!longitude) return arguments;
+    arguments["Longitude"] = *longitude;
+    return arguments;
+}
+
+bool VXSmugMugImage::settingsChangedFromResponse(const std::optional<VXSmugmugResponse>& response,
+                                                 ErrorOut error) {
+    using namespace service_call;
+    if (!response) return false;
+    if (response->isOk()) {
+        L4_DEBUG("Settings changed %@", *response);
+        return true;
+    }
+    if (error) {
+        L4_WARN("Change settings failed %@", *response);
+        storeError(error, ErrorRule::Replace, *response, KestrinErrorChangeImageSettings,
+                   "Failed to update image settings on SmugMug.");
+    }
+    return false;
 }
 
 bool VXSmugMugImage::shouldReplaceInSession(const VXSmugmugSession& session) const {

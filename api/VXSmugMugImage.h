@@ -1,6 +1,8 @@
 #pragma once
 
 #include "api/VXSmugMugObject.h"
+#include "api/VXSmugmugResponse.h"
+#include "platform/KError.h"
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +14,10 @@
 namespace kestrin {
 
 class VXSmugmugSession;
+class VXSmugMugAlbum;
+class VXSmugMugExportImage;
+class VXSmugMugImage;
+using ImageList = std::vector<std::shared_ptr<VXSmugMugImage>>;
 
 inline constexpr const char* SM_URL_KEY = "URL";
 
@@ -49,6 +55,16 @@ class VXSmugMugImage : public VXSmugMugObject {
     // Whether an upload may replace the service's copy: never without an image identifier;
     // otherwise unless the image is known to belong to another of several remembered accounts.
     bool shouldReplaceInSession(const VXSmugmugSession& session) const;
+
+    // The images of a "smugmug.images.get" answer, in the service's order.
+    static std::optional<ImageList> imagesFromResponse(
+        const std::optional<VXSmugmugResponse>& response, ErrorOut error);
+    // The arguments of "smugmug.images.changeSettings": image identifier, caption, keywords,
+    // latitude, longitude, stopping at the first that is absent.
+    static Value updateImageArguments(const VXSmugMugExportImage& image);
+    // Whether a "smugmug.images.changeSettings" answer accepted the change.
+    static bool settingsChangedFromResponse(const std::optional<VXSmugmugResponse>& response,
+                                            ErrorOut error);
 
     uint64_t albumId() const;
     void setAlbumId(uint64_t id);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "api/VXSmugMugObject.h"
+#include "api/VXSmugmugResponse.h"
+#include "platform/KError.h"
 
 #include <cstdint>
 #include <memory>
@@ -9,6 +11,9 @@
 #include <vector>
 
 namespace kestrin {
+
+class VXSmugMugShareGroup;
+using ShareGroupList = std::vector<std::shared_ptr<VXSmugMugShareGroup>>;
 
 inline constexpr const char* SM_SHAREGROUPID_KEY = "id";
 inline constexpr const char* SM_SHAREGROUPNAME_KEY = "Name";
@@ -35,6 +40,16 @@ class VXSmugMugShareGroup : public VXSmugMugObject {
     const std::optional<std::string>& passwordHint() const { return passwordHint_; }
     void setPasswordHint(std::optional<std::string> hint) { passwordHint_ = std::move(hint); }
 
+    // The "None" entry, then the share groups of a "smugmug.sharegroups.get" answer.
+    static std::optional<ShareGroupList> sharegroupsFromResponse(
+        const std::optional<VXSmugmugResponse>& response, ErrorOut error);
+    // The share group of a "smugmug.sharegroups.create" answer, its identifier read whole.
+    static std::shared_ptr<VXSmugMugShareGroup> sharegroupFromCreateResponse(
+        const std::string& name, const std::optional<VXSmugmugResponse>& response, ErrorOut error);
+    // Whether a "smugmug.sharegroups.albums.add" answer accepted the gallery.
+    static bool albumAddedFromResponse(const std::optional<VXSmugmugResponse>& response,
+                                       ErrorOut error);
+
     int compare(const VXSmugMugShareGroup& other) const;
     std::string description() const override;
 
@@ -45,7 +60,5 @@ class VXSmugMugShareGroup : public VXSmugMugObject {
     std::optional<std::string> password_;
     std::optional<std::string> passwordHint_;
 };
-
-using ShareGroupList = std::vector<std::shared_ptr<VXSmugMugShareGroup>>;
 
 }  // namespace kestrin

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "api/VXSmugMugObject.h"
+#include "api/VXSmugmugResponse.h"
+#include "platform/KError.h"
 
 #include <cstdint>
 #include <memory>
@@ -9,6 +11,9 @@
 #include <vector>
 
 namespace kestrin {
+
+class VXSmugMugSubCategory;
+using SubCategoryList = std::vector<std::shared_ptr<VXSmugMugSubCategory>>;
 
 // Web name of a category or subcategory, sent when one is created.
 inline constexpr const char* SM_NICENAME_KEY = "NiceName";
@@ -32,6 +37,15 @@ class VXSmugMugSubCategory : public VXSmugMugObject {
     uint64_t categoryId() const { return categoryId_; }
     void setCategoryId(uint64_t id) { categoryId_ = id; }
 
+    // All subcategories of the account, from a "smugmug.subcategories.getAll" answer.
+    static std::optional<SubCategoryList> subCategoriesFromResponse(
+        const std::optional<VXSmugmugResponse>& response, ErrorOut error);
+    // The subcategory of a "smugmug.subcategories.create" answer: the name asked for (also as
+    // its nice name) in the given category.
+    static std::shared_ptr<VXSmugMugSubCategory> subCategoryFromCreateResponse(
+        const std::string& name, uint64_t categoryId,
+        const std::optional<VXSmugmugResponse>& response, ErrorOut error);
+
     // By name; -1, 0 or 1.
     int compare(const VXSmugMugSubCategory& other) const;
     // Equal when both are subcategories with the same subcategory and category identifiers.
@@ -45,7 +59,5 @@ class VXSmugMugSubCategory : public VXSmugMugObject {
     std::optional<std::string> niceName_;
     uint64_t categoryId_ = 0;
 };
-
-using SubCategoryList = std::vector<std::shared_ptr<VXSmugMugSubCategory>>;
 
 }  // namespace kestrin

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "api/VXSmugMugObject.h"
+#include "api/VXSmugmugResponse.h"
+#include "platform/KError.h"
 
 #include <cstdint>
 #include <memory>
@@ -9,6 +11,9 @@
 #include <vector>
 
 namespace kestrin {
+
+class VXSmugMugTheme;
+using ThemeList = std::vector<std::shared_ptr<VXSmugMugTheme>>;
 
 // The look of a gallery; its identifier is sent as "ThemeID" when a gallery is created.
 class VXSmugMugTheme : public VXSmugMugObject {
@@ -22,6 +27,10 @@ class VXSmugMugTheme : public VXSmugMugObject {
     void setName(std::optional<std::string> name) { name_ = std::move(name); }
     const std::optional<std::string>& type() const { return type_; }
 
+    // The themes of a "smugmug.themes.get" answer, in the service's order.
+    static std::optional<ThemeList> themesFromResponse(
+        const std::optional<VXSmugmugResponse>& response, ErrorOut error);
+
     std::string description() const override;
 
   private:
@@ -29,7 +38,5 @@ class VXSmugMugTheme : public VXSmugMugObject {
     std::optional<std::string> name_;
     std::optional<std::string> type_;
 };
-
-using ThemeList = std::vector<std::shared_ptr<VXSmugMugTheme>>;
 
 }  // namespace kestrin
