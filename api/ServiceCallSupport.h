@@ -28,15 +28,23 @@ Value mergeArguments(Value fixed, const std::optional<Value>& options);
 // Calls build(element) for each element of the array under the key; a missing or non-array
 // value is an empty list. An element that is not a dictionary ends the reading with an
 // exception, so the caller keeps what it built so far.
-template <typename Build>
-void forEachDictionary(const VXSmugmugResponse& response, const char* key, Build build) {
-    const Value& list = response.objectForKey(key);
+template <typename List, typename Build>
+void forEachDictionaryIn(List& list, const char* key, Build& build) {
     if (!list.is_array()) return;
-    for (const Value& element : list) {
+    for (auto& element : list) {
         if (!element.is_object())
             throw std::runtime_error(std::string(key) + " element is not a dictionary");
         build(element);
     }
+}
+template <typename Build>
+void forEachDictionary(const VXSmugmugResponse& response, const char* key, Build build) {
+    forEachDictionaryIn(response.objectForKey(key), key, build);
+}
+// The same over a list taken out of its response; build may move each element away.
+template <typename Build>
+void forEachDictionary(Value& list, const char* key, Build build) {
+    forEachDictionaryIn(list, key, build);
 }
 
 // "(first, second)" with each record's description; for log lines.

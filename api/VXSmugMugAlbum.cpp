@@ -20,11 +20,11 @@ Value creationDictionary(const std::optional<std::string>& title,
 }
 }  // namespace
 
-VXSmugMugAlbum::VXSmugMugAlbum(const Value& dictionary)
-    : VXSmugMugObject(dictionary),
-      albumId_(static_cast<uint64_t>(readInt32(dictionary, SM_ALBUMID_KEY))),
-      title_(readString(dictionary, SM_TITLE_KEY)),
-      key_(readString(dictionary, SM_KEY_KEY)) {
+VXSmugMugAlbum::VXSmugMugAlbum(Value values) : VXSmugMugObject(std::move(values)) {
+    const Value& dictionary = *allValues();  // the same values, moved rather than copied
+    albumId_ = static_cast<uint64_t>(readInt32(dictionary, SM_ALBUMID_KEY));
+    title_ = readString(dictionary, SM_TITLE_KEY);
+    key_ = readString(dictionary, SM_KEY_KEY);
     const Value& category = valueForKey(dictionary, SM_CATEGORY_KEY);
     if (category.is_null()) return;
     categoryId_ = static_cast<uint64_t>(readInt32(category, "id"));
@@ -41,7 +41,7 @@ VXSmugMugAlbum::VXSmugMugAlbum(const std::optional<std::string>& title,
 }
 
 std::optional<AlbumList> VXSmugMugAlbum::albumsFromResponse(
-    VXSmugmugSession& session, const std::optional<VXSmugmugResponse>& response, ErrorOut error) {
+    VXSmugmugSession& session, std::optional<VXSmugmugResponse> response, ErrorOut error) {
     using namespace service_call;
     if (!response) return std::nullopt;
     if (!response->isOk()) {
@@ -53,10 +53,11 @@ std::optional<AlbumList> VXSmugMugAlbum::albumsFromResponse(
     }
     AlbumList albums;
     try {
-        forEachDictionary(*response, SM_ALBUMS_KEY, [&](const Value& element) {
-            auto album = std::make_shared<VXSmugMugAlbum>(element);
+        Value list = response->takeObjectForKey(SM_ALBUMS_KEY);
+        forEachDictionary(list, SM_ALBUMS_KEY, [&](Value& element) {
+            auto album = std::make_shared<VXSmugMugAlbum>(std::move(element));
             album->setCategory(session.categoryForID(album->categoryId()));
-            const Value& category = valueForKey(element, SM_CATEGORY_KEY);
+            const Value& category = valueForKey(*album->allValues(), SM_CATEGORY_KEY);
             if (!album->category() && category.is_object()) {
                 auto made = std::make_shared<VXSmugMugCategory>(category);
                 album->setCategory(made);

@@ -40,7 +40,7 @@ class VXSmugMugAlbum : public VXSmugMugObject {
   public:
     L4_LOGGABLE(VXSmugMugAlbum, VXSmugMugObject)
 
-    explicit VXSmugMugAlbum(const Value& dictionary);
+    explicit VXSmugMugAlbum(Value dictionary);
     // A gallery the plug-in has just created: {"Title": title, "Key": key, "id": id}.
     VXSmugMugAlbum(const std::optional<std::string>& title, const std::optional<std::string>& key,
                    uint64_t albumId);
@@ -63,9 +63,9 @@ class VXSmugMugAlbum : public VXSmugMugObject {
     // The galleries of a "smugmug.albums.get" answer, their category and subcategory taken from
     // the session's caches (the subcategories and categories are loaded first). A category that
     // only the gallery names is made from its "Category" dictionary and added to the cache.
-    static std::optional<AlbumList> albumsFromResponse(
-        VXSmugmugSession& session, const std::optional<VXSmugmugResponse>& response,
-        ErrorOut error);
+    static std::optional<AlbumList> albumsFromResponse(VXSmugmugSession& session,
+                                                       std::optional<VXSmugmugResponse> response,
+                                                       ErrorOut error);
     // The gallery of a "smugmug.albums.create" answer, with the title that was asked for.
     static std::shared_ptr<VXSmugMugAlbum> albumFromCreateResponse(
         const std::string& title, const std::optional<VXSmugmugResponse>& response, ErrorOut error);

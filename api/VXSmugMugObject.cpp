@@ -10,9 +10,9 @@ void requireKey(const std::string& key) {
 }
 }  // namespace
 
-VXSmugMugObject::VXSmugMugObject(const Value& values) {
+VXSmugMugObject::VXSmugMugObject(Value values) {
     require(!values.is_null(), "Values must not be nil");
-    allValues_ = values;
+    allValues_ = std::move(values);
 }
 
 void VXSmugMugObject::setValue(const Value& value, const std::string& key) {

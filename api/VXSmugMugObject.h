@@ -20,7 +20,7 @@ class VXSmugMugObject {
     // A record without a dictionary: reads give absent, writes are ignored.
     VXSmugMugObject() = default;
     // Throws InternalInconsistency("Values must not be nil") for a null value.
-    explicit VXSmugMugObject(const Value& values);
+    explicit VXSmugMugObject(Value values);
     virtual ~VXSmugMugObject() = default;
 
     void setValue(const Value& value, const std::string& key);
