@@ -1,6 +1,8 @@
 #include "api/VXSmugmugSession.h"
 
 #include "platform/NotificationCenter.h"
+#include "settings/PreferenceKeys.h"
+#include "settings/VXKestrinPreferences.h"
 
 #include <algorithm>
 
@@ -63,6 +65,21 @@ VXSmugmugSession::VXSmugmugSession(std::optional<std::string> userName,
       sharegroups_(std::make_shared<const ShareGroupList>()),
       themes_(std::make_shared<const ThemeList>()),
       albumTemplates_(std::make_shared<const AlbumTemplateList>()) {}
+
+std::shared_ptr<VXSmugmugSession> VXSmugmugSession::create() {
+    auto preferences = VXKestrinPreferences::sharedDefaults();
+    std::optional<std::string> userName = preferences->stringForKey(prefs::kUserName);
+    std::optional<std::string> key;
+    if (userName && userName->empty())
+        userName.reset();
+    else
+        key = preferences->connectionKey();
+    auto accounts = preferences->allAccountDetails();
+    uint64_t numAccounts = accounts && accounts->is_object() ? accounts->size() : 1;
+    auto session = std::make_shared<VXSmugmugSession>(userName, key, numAccounts);
+    L4_INFO_TO(l4Logger(), "User name is %@ key %@", userName, key);
+    return session;
+}
 
 bool VXSmugmugSession::disconnect() {
     setAccountDetails(nullptr);

@@ -40,6 +40,9 @@ class VXSmugmugSession : public std::enable_shared_from_this<VXSmugmugSession> {
     // category name -> its group
     using AlbumGroups = std::map<std::string, AlbumGroup>;
 
+    // A session for the user remembered in the preferences: the stored user name (an empty one
+    // means nobody), the current account's token key and the number of remembered accounts.
+    static std::shared_ptr<VXSmugmugSession> create();
     // A session for the given stored user (none: nobody logged in before) and token key.
     VXSmugmugSession(std::optional<std::string> userName, std::optional<std::string> key,
                      uint64_t numAccounts);

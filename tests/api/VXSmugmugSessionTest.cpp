@@ -1,5 +1,11 @@
 #include "api/VXSmugmugSession.h"
 #include "platform/NotificationCenter.h"
+#include "settings/PreferenceKeys.h"
+#include "settings/VXKestrinPreferences.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -111,4 +117,47 @@ TEST(VXSmugmugSession, StatesAndTheLogoutEvent) {
     EXPECT_EQ(logouts, 1);
     EXPECT_FALSE(session->isLoggedIn());
     EXPECT_TRUE(session->canConnect());  // stored credentials stay
+}
+
+namespace {
+// A private configuration folder and fresh shared preferences for one test.
+class PreferencesFolder {
+  public:
+    PreferencesFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kestrin-session-XXXXXX").string();
+        root_ = ::mkdtemp(pattern.data());
+        ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
+        VXKestrinPreferences::cleanup();
+    }
+    ~PreferencesFolder() {
+        VXKestrinPreferences::cleanup();
+        std::filesystem::remove_all(root_);
+    }
+
+  private:
+    std::filesystem::path root_;
+};
+}  // namespace
+
+TEST(VXSmugmugSession, CreatedFromThePreferences) {
+    PreferencesFolder folder;
+    auto prefs = VXKestrinPreferences::sharedDefaults();
+
+    prefs->setObject(Value(""), prefs::kUserName);
+    prefs->setConnectionKey("tok");
+    auto nobody = VXSmugmugSession::create();
+    EXPECT_EQ(nobody->userName(), std::nullopt);
+    EXPECT_EQ(nobody->key(), std::nullopt);
+    EXPECT_FALSE(nobody->canConnect());
+    EXPECT_EQ(nobody->numAccounts(), 1u);
+
+    prefs->setObject(Value("Ann Lee"), prefs::kUserName);
+    auto ann = VXSmugmugSession::create();
+    EXPECT_EQ(ann->userName(), "Ann Lee");
+    EXPECT_EQ(ann->key(), "tok");
+    EXPECT_TRUE(ann->canConnect());
+
+    prefs->setAllAccountDetails(Value{{"Ann Lee", Value::object()}, {"Bob", Value::object()}});
+    EXPECT_EQ(VXSmugmugSession::create()->numAccounts(), 2u);
 }
