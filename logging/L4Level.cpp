@@ -6,35 +6,6 @@
 
 namespace kestrin::logging {
 
-const L4Level& L4Level::off() {
-    static const L4Level level(99, "OFF", 0);
-    return level;
-}
-const L4Level& L4Level::fatal() {
-    static const L4Level level(50, "FATAL", 0);
-    return level;
-}
-const L4Level& L4Level::error() {
-    static const L4Level level(40, "ERROR", 3);
-    return level;
-}
-const L4Level& L4Level::warn() {
-    static const L4Level level(30, "WARN", 4);
-    return level;
-}
-const L4Level& L4Level::info() {
-    static const L4Level level(20, "INFO", 6);
-    return level;
-}
-const L4Level& L4Level::debug() {
-    static const L4Level level(10, "DEBUG", 7);
-    return level;
-}
-const L4Level& L4Level::all() {
-    static const L4Level level(0, "ALL", 7);
-    return level;
-}
-
 namespace {
 std::array<const L4Level*, 7> allLevels() {
     return {&L4Level::off(),  &L4Level::fatal(), &L4Level::error(), &L4Level::warn(),

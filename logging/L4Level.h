@@ -7,13 +7,44 @@ namespace kestrin::logging {
 // One of the seven shared levels; compare by reference or with ==.
 class L4Level {
   public:
-    static const L4Level& off();
-    static const L4Level& fatal();
-    static const L4Level& error();
-    static const L4Level& warn();
-    static const L4Level& info();
-    static const L4Level& debug();
-    static const L4Level& all();
+    // The integers, for checks that must not touch the shared instances (the log call).
+    static constexpr int kOffValue = 99;
+    static constexpr int kFatalValue = 50;
+    static constexpr int kErrorValue = 40;
+    static constexpr int kWarnValue = 30;
+    static constexpr int kInfoValue = 20;
+    static constexpr int kDebugValue = 10;
+    static constexpr int kAllValue = 0;
+
+    // Inline so that a disabled log call costs no function call.
+    static const L4Level& off() {
+        static const L4Level level(kOffValue, "OFF", 0);
+        return level;
+    }
+    static const L4Level& fatal() {
+        static const L4Level level(kFatalValue, "FATAL", 0);
+        return level;
+    }
+    static const L4Level& error() {
+        static const L4Level level(kErrorValue, "ERROR", 3);
+        return level;
+    }
+    static const L4Level& warn() {
+        static const L4Level level(kWarnValue, "WARN", 4);
+        return level;
+    }
+    static const L4Level& info() {
+        static const L4Level level(kInfoValue, "INFO", 6);
+        return level;
+    }
+    static const L4Level& debug() {
+        static const L4Level level(kDebugValue, "DEBUG", 7);
+        return level;
+    }
+    static const L4Level& all() {
+        static const L4Level level(kAllValue, "ALL", 7);
+        return level;
+    }
 
     // Upper-cases the name and matches the seven names; the default for anything else.
     static const L4Level& levelWithName(const std::string& name, const L4Level& defaultLevel);

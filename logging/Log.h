@@ -4,8 +4,7 @@
 //
 //   class VXKestrinBase {
 //   public:
-//       L4_LOGGABLE_ROOT(VXKestrinBase)          // no base class of its own:
-//       "Object.VXKestrinBase"
+//       L4_LOGGABLE_ROOT(VXKestrinBase)          // no base class: "Object.VXKestrinBase"
 //   };
 //   class Kestrin : public VXKestrinBase {
 //   public:
@@ -49,32 +48,43 @@ inline constexpr const char* kRootClassName = "Object";
         return l4_logger;                                                    \
     }
 
-#define L4_LOG_TO(logger, level, exception, ...)                                           \
+// The enabled check compares the level's integer, a constant in the forms below, with one
+// atomic integer of the logger: a disabled call costs about a nanosecond.
+#define L4_LOG_VALUE_TO(logger, levelValue, level, exception, ...)                         \
     do {                                                                                   \
         ::kestrin::logging::L4Logger* l4_l = (logger);                                     \
-        if (l4_l && l4_l->isEnabledFor(level))                                             \
+        if (l4_l && l4_l->isEnabledFor(levelValue))                                        \
             l4_l->lineNumber(__LINE__, __FILE__, __func__, ::kestrin::format(__VA_ARGS__), \
                              (level), (exception));                                        \
     } while (0)
 
-#define L4_DEBUG_TO(logger, ...) \
-    L4_LOG_TO(logger, ::kestrin::logging::L4Level::debug(), nullptr, __VA_ARGS__)
-#define L4_INFO_TO(logger, ...) \
-    L4_LOG_TO(logger, ::kestrin::logging::L4Level::info(), nullptr, __VA_ARGS__)
-#define L4_WARN_TO(logger, ...) \
-    L4_LOG_TO(logger, ::kestrin::logging::L4Level::warn(), nullptr, __VA_ARGS__)
-#define L4_ERROR_TO(logger, ...) \
-    L4_LOG_TO(logger, ::kestrin::logging::L4Level::error(), nullptr, __VA_ARGS__)
+#define L4_LOG_TO(logger, level, exception, ...) \
+    L4_LOG_VALUE_TO(logger, (level).intValue(), level, exception, __VA_ARGS__)
+
+#define L4_DEBUG_TO(logger, ...)                                      \
+    L4_LOG_VALUE_TO(logger, ::kestrin::logging::L4Level::kDebugValue, \
+                    ::kestrin::logging::L4Level::debug(), nullptr, __VA_ARGS__)
+#define L4_INFO_TO(logger, ...)                                      \
+    L4_LOG_VALUE_TO(logger, ::kestrin::logging::L4Level::kInfoValue, \
+                    ::kestrin::logging::L4Level::info(), nullptr, __VA_ARGS__)
+#define L4_WARN_TO(logger, ...)                                      \
+    L4_LOG_VALUE_TO(logger, ::kestrin::logging::L4Level::kWarnValue, \
+                    ::kestrin::logging::L4Level::warn(), nullptr, __VA_ARGS__)
+#define L4_ERROR_TO(logger, ...)                                      \
+    L4_LOG_VALUE_TO(logger, ::kestrin::logging::L4Level::kErrorValue, \
+                    ::kestrin::logging::L4Level::error(), nullptr, __VA_ARGS__)
 
 #define L4_DEBUG(...) L4_DEBUG_TO(l4Logger(), __VA_ARGS__)
 #define L4_INFO(...) L4_INFO_TO(l4Logger(), __VA_ARGS__)
 #define L4_WARN(...) L4_WARN_TO(l4Logger(), __VA_ARGS__)
 #define L4_ERROR(...) L4_ERROR_TO(l4Logger(), __VA_ARGS__)
 // With an exception (a const std::exception*) after the message.
-#define L4_WARN_EXCEPTION(exception, ...) \
-    L4_LOG_TO(l4Logger(), ::kestrin::logging::L4Level::warn(), (exception), __VA_ARGS__)
-#define L4_ERROR_EXCEPTION(exception, ...) \
-    L4_LOG_TO(l4Logger(), ::kestrin::logging::L4Level::error(), (exception), __VA_ARGS__)
+#define L4_WARN_EXCEPTION(exception, ...)                                \
+    L4_LOG_VALUE_TO(l4Logger(), ::kestrin::logging::L4Level::kWarnValue, \
+                    ::kestrin::logging::L4Level::warn(), (exception), __VA_ARGS__)
+#define L4_ERROR_EXCEPTION(exception, ...)                                \
+    L4_LOG_VALUE_TO(l4Logger(), ::kestrin::logging::L4Level::kErrorValue, \
+                    ::kestrin::logging::L4Level::error(), (exception), __VA_ARGS__)
 
 // Logs the message at ERROR only when the condition is false.
 #define L4_ASSERT(condition, ...)                                                                  \
