@@ -11,13 +11,15 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include <string>
+
 #include <unistd.h>
 
 #include <cstdlib>
 
 namespace kestrin {
 
-int ExportCommand::run(const CommandLine& cl, int& argc, char** argv) {
+int ExportCommand::run(const CommandLine& cl, const char* programName) {
     HostCommands commands(out_, err_);
     auto library = commands.openLibrary(cl, false);
     if (!library) return 1;
@@ -42,7 +44,11 @@ int ExportCommand::run(const CommandLine& cl, int& argc, char** argv) {
         ::setenv("KESTRIN_HEADLESS", "1", 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
-    QApplication app(argc, argv);
+    // Qt would read our options as its own (it has a -plugin of its own): give it none.
+    int qtArgc = 1;
+    std::string name = programName ? programName : "kestrin-host";
+    char* qtArgv[] = {name.data(), nullptr};
+    QApplication app(qtArgc, qtArgv);
     QApplication::setApplicationName("kestrin-host");
     auto loop = std::make_shared<QtEventLoop>();
     UiThread::setDispatcher(loop);

@@ -11,7 +11,7 @@ namespace kestrin {
 class ExportCommand {
   public:
     ExportCommand(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
-    int run(const CommandLine& cl, int& argc, char** argv);
+    int run(const CommandLine& cl, const char* programName);
 
   private:
     std::ostream& out_;

@@ -27,5 +27,5 @@ int main(int argc, char** argv) {
     if (cl->command == "import") return commands.import(*cl);
     if (cl->command == "list") return commands.list(*cl);
     if (cl->command == "metadata") return commands.metadata(*cl);
-    return ExportCommand(std::cout, std::cerr).run(*cl, argc, argv);
+    return ExportCommand(std::cout, std::cerr).run(*cl, argc > 0 ? argv[0] : nullptr);
 }

@@ -51,7 +51,9 @@ class RecordingPlugIn : public kestrin::ApertureExportPlugIn {
             thumbnails.push_back(loadThumbnails ? static_cast<std::int64_t>(thumbnail.data().size())
                                                 : static_cast<std::int64_t>(!thumbnail.isNull()));
         }
+        const char* headless = std::getenv(kestrin::kHeadlessEnvironmentVariable);
         record("init", {{"bundle", bundlePath},
+                        {"headless", headless ? headless : ""},
                         {"window", manager_->window() != nullptr},
                         {"images", images},
                         {"thumbnails", thumbnails}});
