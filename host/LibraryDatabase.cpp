@@ -117,6 +117,10 @@ std::unique_ptr<LibraryDatabase> LibraryDatabase::open(const std::filesystem::pa
 LibraryDatabase::LibraryDatabase(std::filesystem::path path, std::unique_ptr<SqliteDatabase> db)
     : path_(std::move(path)), db_(std::move(db)) {
     db_->execute("PRAGMA foreign_keys = ON");
+    // A write-ahead log survives a crash intact and needs far fewer syncs than a rollback
+    // journal; at worst the last transaction is lost, never the file.
+    db_->execute("PRAGMA journal_mode = WAL");
+    db_->execute("PRAGMA synchronous = NORMAL");
 }
 
 void LibraryDatabase::createSchema() {
@@ -139,7 +143,6 @@ void LibraryDatabase::createSchema() {
             file_size INTEGER NOT NULL DEFAULT 0,
             file_mtime_ns INTEGER NOT NULL DEFAULT 0);
         CREATE INDEX images_project ON images(project);
-        CREATE INDEX images_version_name ON images(version_name);
         CREATE TABLE custom_metadata(
             image_id INTEGER NOT NULL REFERENCES images(id) ON DELETE CASCADE,
             key TEXT NOT NULL,
@@ -164,7 +167,7 @@ std::optional<LibraryDatabase::FileState> LibraryDatabase::fileState(
     return state;
 }
 
-std::int64_t LibraryDatabase::storeImage(const ImageMetadata& m) {
+void LibraryDatabase::storeImage(const ImageMetadata& m) {
     if (!storeStatement_)
         storeStatement_ = std::make_unique<SqliteStatement>(db_->handle(), R"sql(
             INSERT INTO images(unique_id, path, project, version_name, is_movie, width, height,
@@ -177,8 +180,7 @@ std::int64_t LibraryDatabase::storeImage(const ImageMetadata& m) {
                 keywords = excluded.keywords, headline = excluded.headline,
                 caption = excluded.caption, latitude = excluded.latitude,
                 longitude = excluded.longitude, file_size = excluded.file_size,
-                file_mtime_ns = excluded.file_mtime_ns
-            RETURNING id)sql");
+                file_mtime_ns = excluded.file_mtime_ns)sql");
     SqliteStatement& s = *storeStatement_;
     s.bind(1, std::string_view(makeUuidString()))
         .bind(2, std::string_view(m.path.native()))
@@ -194,10 +196,7 @@ std::int64_t LibraryDatabase::storeImage(const ImageMetadata& m) {
         .bind(12, m.longitude)
         .bind(13, m.fileSize)
         .bind(14, m.modifiedNs);
-    std::int64_t id = 0;
-    if (s.step()) id = s.integer(0);
-    s.reset();
-    return id;
+    s.run();
 }
 
 std::vector<ImageRecord> LibraryDatabase::query(const std::string& where,

@@ -43,8 +43,8 @@ class LibraryDatabase {
     std::optional<FileState> fileState(const std::filesystem::path& path);
 
     // Adds the image, or updates the one with the same path (keeping its ID, unique ID and
-    // custom metadata). Returns the row ID.
-    std::int64_t storeImage(const ImageMetadata& metadata);
+    // custom metadata).
+    void storeImage(const ImageMetadata& metadata);
 
     std::vector<ImageRecord> images(const std::optional<std::string>& project = std::nullopt);
     std::optional<ImageRecord> imageById(std::int64_t id);

@@ -1,5 +1,7 @@
 #include "host/MetadataReader.h"
 
+#include "host/ImageLibraries.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,20 +16,6 @@
 namespace kestrin {
 
 namespace {
-
-void initializeExiv2() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Exiv2's XMP toolkit must be set up once before any thread parses XMP.
-        Exiv2::XmpParser::initialize();
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-        if (VIPS_INIT("kestrin-host") != 0) vips_error_clear();
-        // Damaged files are reported with their reason; libvips' own warnings would repeat it.
-        g_log_set_handler(
-            "VIPS", G_LOG_LEVEL_WARNING,
-            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-    });
-}
 
 bool isValidUtf8(std::string_view s) {
     size_t i = 0;
@@ -88,25 +76,40 @@ Kind sniffMovie(const unsigned char* h, size_t n) {
     return Kind::Image;
 }
 
-std::optional<double> gpsDegrees(const Exiv2::ExifData& exif, const char* key, const char* refKey,
+// Three rationals of degrees, minutes and seconds => signed degrees; nothing when malformed or
+// out of range.
+std::optional<double> gpsDegrees(const Exiv2::Exifdatum* value, const Exiv2::Exifdatum* ref,
                                  char negative, double limit) {
-    auto it = exif.findKey(Exiv2::ExifKey(key));
-    if (it == exif.end() || it->count() < 3) return std::nullopt;
-    double value = 0;
+    if (!value || value->count() < 3) return std::nullopt;
+    double degrees = 0;
     const double scale[3] = {1.0, 60.0, 3600.0};
     for (long i = 0; i < 3; ++i) {
-        Exiv2::Rational r = it->toRational(i);
+        Exiv2::Rational r = value->toRational(i);
         if (r.second == 0) return std::nullopt;
-        value += static_cast<double>(r.first) / r.second / scale[i];
+        degrees += static_cast<double>(r.first) / r.second / scale[i];
     }
-    auto ref = exif.findKey(Exiv2::ExifKey(refKey));
-    if (ref != exif.end()) {
+    if (ref) {
         std::string text = ref->toString();
         if (!text.empty() && std::toupper(static_cast<unsigned char>(text[0])) == negative)
-            value = -value;
+            degrees = -degrees;
     }
-    if (!(value >= -limit && value <= limit)) return std::nullopt;
-    return value;
+    if (!(degrees >= -limit && degrees <= limit)) return std::nullopt;
+    return degrees;
+}
+
+// "/a/Trip/IMG_1.jpg" => {"Trip", "IMG_1"}; cheaper than std::filesystem's decomposition.
+std::pair<std::string, std::string> projectAndStem(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    std::string project;
+    if (slash != std::string::npos && slash > 0) {
+        size_t before = path.rfind('/', slash - 1);
+        project = path.substr(before == std::string::npos ? 0 : before + 1,
+                              slash - (before == std::string::npos ? 0 : before + 1));
+    }
+    return {project, name};
 }
 
 void addKeyword(std::vector<std::string>& keywords, std::string keyword) {
@@ -140,7 +143,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> headerSize(const std::files
 }  // namespace
 
 MetadataReader::MetadataReader() {
-    initializeExiv2();
+    ImageLibraries::initialize();
 }
 
 std::string MetadataReader::toUtf8(std::string_view bytes) {
@@ -196,8 +199,9 @@ std::optional<ImageMetadata> MetadataReader::read(const std::filesystem::path& p
 
     ImageMetadata m;
     m.path = path;
-    m.versionName = toUtf8(path.stem().native());
-    m.project = toUtf8(path.parent_path().filename().native());
+    auto [project, stem] = projectAndStem(path.native());
+    m.versionName = toUtf8(stem);
+    m.project = toUtf8(project);
     m.fileSize = static_cast<std::int64_t>(st.st_size);
     m.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 
@@ -230,17 +234,23 @@ std::optional<ImageMetadata> MetadataReader::read(const std::filesystem::path& p
             m.height = size->second;
         }
 
-        const Exiv2::ExifData& exif = image->exifData();
-        auto orientation = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        // One pass over the EXIF entries, by tag number, rather than a search per key.
+        const Exiv2::Exifdatum* orientation = nullptr;
+        const Exiv2::Exifdatum* gps[5] = {};  // by GPS tag: 1 and 2 latitude, 3 and 4 longitude
+        for (const auto& datum : image->exifData()) {
+            const std::uint16_t tag = datum.tag();
+            if (tag == 0x0112 && datum.groupName() == "Image")
+                orientation = &datum;
+            else if (tag >= 1 && tag <= 4 && datum.groupName() == "GPSInfo")
+                gps[tag] = &datum;
+        }
         // Orientations 5 to 8 turn the picture by a quarter; the rendered image is upright.
-        if (orientation != exif.end() && orientation->count() > 0) {
+        if (orientation && orientation->count() > 0) {
             long o = orientation->toLong();
             if (o >= 5 && o <= 8) std::swap(m.width, m.height);
         }
-        m.latitude =
-            gpsDegrees(exif, "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef", 'S', 90.0);
-        m.longitude = gpsDegrees(exif, "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef",
-                                 'W', 180.0);
+        m.latitude = gpsDegrees(gps[2], gps[1], 'S', 90.0);
+        m.longitude = gpsDegrees(gps[4], gps[3], 'W', 180.0);
 
         const Exiv2::IptcData& iptc = image->iptcData();
         for (const auto& datum : iptc)

@@ -1,5 +1,7 @@
 #include "host/Renderer.h"
 
+#include "host/ImageLibraries.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,21 +18,6 @@
 namespace kestrin {
 
 namespace {
-
-void initializeLibraries() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (VIPS_INIT("kestrin-host") != 0) vips_error_clear();
-        // Damaged files are reported with their reason; libvips' own warnings would repeat it.
-        g_log_set_handler(
-            "VIPS", G_LOG_LEVEL_WARNING,
-            [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
-        // Every export reads different files: caching their operations only holds them open.
-        vips_cache_set_max(0);
-        Exiv2::XmpParser::initialize();
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    });
-}
 
 // The image upright, 8-bit, in sRGB or grey, without alpha: what a JPEG can hold.
 vips::VImage loadForJpeg(const std::filesystem::path& path, int maxEdge) {
@@ -119,7 +106,7 @@ ExportData mapFile(const std::filesystem::path& path, std::string* problem) {
 }  // namespace
 
 Renderer::Renderer(RenderOptions options) : options_(options) {
-    initializeLibraries();
+    ImageLibraries::initialize();
     options_.quality = std::clamp(options_.quality, 1, 100);
 }
 
@@ -149,7 +136,7 @@ ExportData Renderer::render(const ImageRecord& record, std::string* problem) con
 }
 
 ExportData Renderer::thumbnail(const std::filesystem::path& path, int maxEdge) {
-    initializeLibraries();
+    ImageLibraries::initialize();
     try {
         return encodeJpeg(loadForJpeg(path, maxEdge), 75, true);
     } catch (const vips::VError&) {

@@ -217,7 +217,8 @@ TEST(LibraryTest, CustomMetadataIsWrittenAllOrNothing) {
     m.path = folder / "a.jpg";
     m.versionName = "a";
     m.project = "p";
-    std::int64_t id = library->storeImage(m);
+    library->storeImage(m);
+    std::int64_t id = library->fileState(m.path)->id;
     library->addCustomMetadata(id, {{"SmugMug ID", "1"}, {"SmugMug URL", "http://x/1"}});
     library->addCustomMetadata(id, {{"SmugMug ID", "2"}});
     auto image = library->imageById(id);

@@ -1,5 +1,7 @@
 #include "TestPhotos.h"
 
+#include "host/ImageLibraries.h"
+
 #include <unistd.h>
 #include <exiv2/exiv2.hpp>
 #include <vips/vips8>
@@ -14,11 +16,7 @@ namespace kestrin::test {
 namespace {
 
 void initialize() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (VIPS_INIT("kestrin-tests") != 0) throw std::runtime_error("libvips does not start");
-        Exiv2::XmpParser::initialize();
-    });
+    ImageLibraries::initialize();
 }
 
 // 48.8566 => "48/1 51/1 2376/100"
