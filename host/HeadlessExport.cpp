@@ -105,10 +105,13 @@ void HeadlessExport::sessionClosed() {
     bar_.finish();
     switch (session_->state()) {
         case ExportSession::State::Finished:
-            bar_.alert(session_->problemCount() == 0
-                           ? std::string("Export finished.")
-                           : format("Export finished with %d problems.",
-                                    static_cast<int>(session_->problemCount())));
+            if (session_->problemCount() == 0)
+                bar_.alert("Export finished.");
+            else if (session_->problemCount() == 1)
+                bar_.alert("Export finished with 1 problem.");
+            else
+                bar_.alert(format("Export finished with %d problems.",
+                                  static_cast<int>(session_->problemCount())));
             break;
         case ExportSession::State::Cancelled:
             bar_.alert("Export cancelled.");

@@ -50,6 +50,8 @@ class ExportSessionTest : public ::testing::Test {
         ::unsetenv("KESTRIN_RECORDER_LOG");
         ::unsetenv("KESTRIN_RECORDER_CONFIG");
         UiThread::setDispatcher(nullptr);
+        library_.reset();
+        std::filesystem::remove_all(folder_);
     }
 
     std::filesystem::path out() const { return folder_ / "out"; }

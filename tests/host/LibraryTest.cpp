@@ -43,7 +43,8 @@ struct Problems {
 };
 
 TEST(LibraryTest, ImportsGeneratedPhotosWithTheirMetadata) {
-    auto folder = test::makeScratchFolder("import");
+    test::ScratchFolder scratch("import");
+    const auto& folder = scratch.path;
     auto trip = folder / "Iceland 2023";
     std::filesystem::create_directories(trip / "day two");
     TestPhoto beach;
@@ -125,7 +126,8 @@ TEST(LibraryTest, ImportsGeneratedPhotosWithTheirMetadata) {
 }
 
 TEST(LibraryTest, ReimportKeepsIdentityAndCustomMetadataAndUpdatesChangedFiles) {
-    auto folder = test::makeScratchFolder("reimport");
+    test::ScratchFolder scratch("reimport");
+    const auto& folder = scratch.path;
     auto photo = folder / "Garden" / "rose.jpg";
     std::filesystem::create_directories(photo.parent_path());
     TestPhoto before;
@@ -163,7 +165,8 @@ TEST(LibraryTest, ReimportKeepsIdentityAndCustomMetadataAndUpdatesChangedFiles) 
 
 // Files that are not a library of ours are refused with a reason and left byte for byte.
 TEST(LibraryTest, RefusesFilesThatAreNotItsLibraryAndLeavesThemAlone) {
-    auto folder = test::makeScratchFolder("refuse");
+    test::ScratchFolder scratch("refuse");
+    const auto& folder = scratch.path;
 
     auto text = folder / "notes.sqlite";
     std::ofstream(text) << "shopping list: eggs, milk\n";
@@ -211,7 +214,8 @@ TEST(LibraryTest, RefusesFilesThatAreNotItsLibraryAndLeavesThemAlone) {
 }
 
 TEST(LibraryTest, CustomMetadataIsWrittenAllOrNothing) {
-    auto folder = test::makeScratchFolder("custom");
+    test::ScratchFolder scratch("custom");
+    const auto& folder = scratch.path;
     auto library = openLibrary(folder / "library.sqlite");
     ImageMetadata m;
     m.path = folder / "a.jpg";

@@ -34,7 +34,8 @@ ImageRecord recordFor(const std::filesystem::path& path) {
 // Whatever the source format, the rendered JPEG carries the keywords in IPTC, where export
 // plug-ins look for them, and the longest edge respects the limit.
 TEST(RendererTest, RendersJpegWithKeywordsAndSizeLimit) {
-    auto folder = test::makeScratchFolder("render");
+    test::ScratchFolder scratch("render");
+    const auto& folder = scratch.path;
     for (const char* name : {"a.jpg", "b.png", "c.tif"}) {
         test::TestPhoto photo;
         photo.width = 300;
@@ -66,7 +67,8 @@ TEST(RendererTest, RendersJpegWithKeywordsAndSizeLimit) {
 }
 
 TEST(RendererTest, MoviesAreHandedOverAsTheyAreAndDamageIsReported) {
-    auto folder = test::makeScratchFolder("render-movie");
+    test::ScratchFolder scratch("render-movie");
+    const auto& folder = scratch.path;
     test::writeTestMovie(folder / "clip.mov");
     ImageRecord movie = recordFor(folder / "clip.mov");
     ASSERT_TRUE(movie.metadata.isMovie);

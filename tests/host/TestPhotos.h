@@ -29,4 +29,16 @@ void writeTestMovie(const std::filesystem::path& path);
 // A fresh, empty folder under $TMPDIR (or /tmp) for one test.
 std::filesystem::path makeScratchFolder(const std::string& name);
 
+// A scratch folder removed with everything in it when the test ends.
+struct ScratchFolder {
+    explicit ScratchFolder(const std::string& name) : path(makeScratchFolder(name)) {}
+    ~ScratchFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    std::filesystem::path path;
+};
+
 }  // namespace kestrin::test
