@@ -188,6 +188,27 @@ void StandinServer::route(HttpExchange& exchange) {
         exchange.respond(400, "HTTP/1.1 requests carry exactly one Host header", "text/plain");
         return;
     }
+    uint64_t length = 0;
+    switch (exchange.framing(length)) {
+        case HttpExchange::Framing::Invalid:
+            exchange.closeAfterResponse();
+            exchange.respondJson(
+                400, ApiMethods::failure(
+                         "", 16, "invalid value: malformed Content-Length or Transfer-Encoding"));
+            return;
+        case HttpExchange::Framing::Length:
+            if (length > options_.maxBody) {
+                // Nothing of such a body is read; the connection ends with the answer.
+                exchange.closeAfterResponse();
+                exchange.respondJson(
+                    413, ApiMethods::failure(
+                             "", 16, "invalid value: the body is larger than this server accepts"));
+                return;
+            }
+            break;
+        default:
+            break;
+    }
     if (path == "/_standin" || path.rfind("/_standin/", 0) == 0) {
         control_.handle(exchange);
     } else if (path == "/services/api/json/1.3.0/") {

@@ -162,6 +162,17 @@ class Standin:
     def requests(self, since=0):
         return self.control("GET", "requests?since=%d" % since)[1]["Requests"]
 
+    def wait_for_request(self, predicate, timeout=10):
+        """The latest recorded request that satisfies predicate, waiting for it to appear: a
+        client may see its connection break before the server has finished recording."""
+        deadline = time.time() + timeout
+        while True:
+            matching = [r for r in self.requests() if predicate(r)]
+            if matching or time.time() > deadline:
+                assert matching, "no such request was recorded"
+                return matching[-1]
+            time.sleep(0.05)
+
     def last_request(self):
         return self.requests()[-1]
 
