@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <set>
 
@@ -252,12 +253,13 @@ void UploadEndpoint::handle(HttpExchange& exchange) {
     static std::atomic<uint64_t> serial{0};
     auto temporary = context_.state.temporaryDirectory() /
                      ("upload-" + std::to_string(++serial) + "-" + Crypto::randomKey(8));
-    UploadSink sink(temporary);
+    UploadSink sink(temporary, length);
     if (!sink.ok()) {
         fail(exchange, 500, 5, "system error: " + sink.error());
         return;
     }
     uint64_t received = 0;
+    auto receiveStarted = std::chrono::steady_clock::now();
     bool dropping = dropAfter && *dropAfter == 0;
     bool complete = !dropping && exchange.readBody([&](const char* data, size_t size) {
         if (dropAfter && received + size >= *dropAfter) {
@@ -285,7 +287,13 @@ void UploadEndpoint::handle(HttpExchange& exchange) {
         }
         return;
     }
+    auto receiveEnded = std::chrono::steady_clock::now();
     UploadSink::Result body = sink.finish();
+    auto finishEnded = std::chrono::steady_clock::now();
+    record["receive_ms"] =
+        std::chrono::duration<double, std::milli>(receiveEnded - receiveStarted).count();
+    record["finish_ms"] =
+        std::chrono::duration<double, std::milli>(finishEnded - receiveEnded).count();
     if (!body.ok) {
         fail(exchange, 500, 5, "system error: " + body.error);
         return;

@@ -17,11 +17,19 @@ constexpr size_t kQueuedBuffers = 8;
 constexpr size_t kHeadSize = 16;
 }  // namespace
 
-UploadSink::UploadSink(std::filesystem::path file) : file_(std::move(file)) {
+UploadSink::UploadSink(std::filesystem::path file, uint64_t expectedSize) : file_(std::move(file)) {
     fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ < 0) {
         error_ = "cannot create " + file_.string() + ": " + std::strerror(errno);
         return;
+    }
+    if (expectedSize > 0) {
+        int result = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(expectedSize));
+        if (result != 0 && errno == ENOSPC) {
+            error_ = "no room for " + std::to_string(expectedSize) + " bytes in " +
+                     file_.parent_path().string();
+            return;
+        }
     }
     digest_ = EVP_MD_CTX_new();
     if (!digest_ || EVP_DigestInit_ex(digest_, EVP_md5(), nullptr) != 1) {
@@ -29,74 +37,100 @@ UploadSink::UploadSink(std::filesystem::path file) : file_(std::move(file)) {
         return;
     }
     current_.reserve(kBufferSize);
-    worker_ = std::thread([this] { work(); });
+    workers_[kDigest] = std::thread([this] { work(kDigest); });
+    workers_[kWrite] = std::thread([this] { work(kWrite); });
 }
 
 UploadSink::~UploadSink() {
-    if (worker_.joinable()) {
-        {
-            std::lock_guard lock(mutex_);
-            done_ = true;
-            failed_ = true;  // drop whatever is queued
-        }
-        changed_.notify_all();
-        worker_.join();
+    {
+        std::lock_guard lock(*mutex_);
+        done_ = true;
+        failed_ = true;  // drop whatever is queued
     }
+    stopWorkers();
     if (fd_ >= 0) ::close(fd_);
     if (digest_) EVP_MD_CTX_free(digest_);
     if (!kept_) ::unlink(file_.c_str());
 }
 
-void UploadSink::work() {
+void UploadSink::stopWorkers() {
+    changed_.notify_all();
+    for (auto& worker : workers_) {
+        if (worker.joinable()) worker.join();
+    }
+}
+
+UploadSink::Chunk UploadSink::wrap(Buffer buffer) {
+    // The last owner hands the buffer back for reuse instead of freeing it.
+    auto mutex = mutex_;
+    auto spare = spare_;
+    return Chunk(new Buffer(std::move(buffer)), [mutex, spare](const Buffer* used) {
+        std::unique_ptr<Buffer> owned(const_cast<Buffer*>(used));
+        owned->clear();
+        std::lock_guard lock(*mutex);
+        spare->push_back(std::move(*owned));
+    });
+}
+
+void UploadSink::work(Stage stage) {
     while (true) {
-        Buffer buffer;
+        Chunk chunk;
         {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return !full_.empty() || done_; });
-            if (failed_ || full_.empty()) return;
-            buffer = std::move(full_.front());
-            full_.pop_front();
+            std::unique_lock lock(*mutex_);
+            changed_.wait(lock, [&] { return !queues_[stage].empty() || done_ || failed_; });
+            if (failed_ || queues_[stage].empty()) return;
+            chunk = std::move(queues_[stage].front());
+            queues_[stage].pop_front();
         }
         changed_.notify_all();
-        bool ok = EVP_DigestUpdate(digest_, buffer.data(), buffer.size()) == 1;
-        size_t written = 0;
-        while (ok && written < buffer.size()) {
-            ssize_t n = ::write(fd_, buffer.data() + written, buffer.size() - written);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                std::lock_guard lock(mutex_);
-                workerError_ = "cannot write " + file_.string() + ": " + std::strerror(errno);
-                ok = false;
-                break;
+        std::string problem;
+        if (stage == kDigest) {
+            if (EVP_DigestUpdate(digest_, chunk->data(), chunk->size()) != 1)
+                problem = "MD5 failed";
+        } else {
+            size_t written = 0;
+            while (written < chunk->size()) {
+                ssize_t n = ::write(fd_, chunk->data() + written, chunk->size() - written);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    problem = "cannot write " + file_.string() + ": " + std::strerror(errno);
+                    break;
+                }
+                written += static_cast<size_t>(n);
             }
-            written += static_cast<size_t>(n);
         }
-        std::lock_guard lock(mutex_);
-        if (!ok) {
-            if (workerError_.empty()) workerError_ = "MD5 failed";
+        chunk.reset();
+        if (!problem.empty()) {
+            std::lock_guard lock(*mutex_);
+            if (workerError_.empty()) workerError_ = problem;
             failed_ = true;
             changed_.notify_all();
             return;
         }
-        buffer.clear();
-        spare_.push_back(std::move(buffer));
-        changed_.notify_all();
     }
 }
 
 void UploadSink::submit(bool last) {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(*mutex_);
     if (!current_.empty()) {
-        changed_.wait(lock, [&] { return full_.size() < kQueuedBuffers || failed_; });
+        changed_.wait(lock, [&] {
+            return (queues_[kDigest].size() < kQueuedBuffers &&
+                    queues_[kWrite].size() < kQueuedBuffers) ||
+                   failed_;
+        });
         if (!failed_) {
-            full_.push_back(std::move(current_));
-            if (!spare_.empty()) {
-                current_ = std::move(spare_.back());
-                spare_.pop_back();
-            } else {
-                current_ = Buffer();
-                current_.reserve(kBufferSize);
+            Buffer next;
+            if (!spare_->empty()) {
+                next = std::move(spare_->back());
+                spare_->pop_back();
             }
+            lock.unlock();
+            next.reserve(kBufferSize);
+            Chunk chunk = wrap(std::move(current_));
+            current_ = std::move(next);
+            lock.lock();
+            queues_[kDigest].push_back(chunk);
+            queues_[kWrite].push_back(std::move(chunk));
         }
     }
     if (last) done_ = true;
@@ -110,8 +144,7 @@ bool UploadSink::write(const char* data, size_t size) {
     if (head_.size() < kHeadSize) head_.append(data, std::min(size, kHeadSize - head_.size()));
     size_ += size;
     while (size > 0) {
-        size_t room = kBufferSize - current_.size();
-        size_t take = std::min(room, size);
+        size_t take = std::min(kBufferSize - current_.size(), size);
         current_.insert(current_.end(), data, data + take);
         data += take;
         size -= take;
@@ -128,7 +161,7 @@ UploadSink::Result UploadSink::finish() {
     if (error_.empty() && !finished_) {
         finished_ = true;
         submit(true);
-        worker_.join();
+        stopWorkers();
         if (!workerError_.empty()) error_ = workerError_;
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;

@@ -15,8 +15,9 @@ struct evp_md_ctx_st;
 namespace kestrin {
 
 // Takes an upload body as it arrives and writes it to a file while computing its MD5. The
-// receiving thread only copies into large buffers; a worker digests and writes them, so that
-// receiving, digesting and writing overlap. Memory stays bounded whatever the body's size.
+// receiving thread only copies into large buffers; one worker digests them and another writes
+// them, so that receiving, digesting and writing overlap. Memory stays bounded whatever the
+// body's size.
 class UploadSink {
   public:
     struct Result {
@@ -27,7 +28,9 @@ class UploadSink {
         std::string error;
     };
 
-    explicit UploadSink(std::filesystem::path file);
+    // `expectedSize` is reserved on disk up front, so that a full disk shows before the body is
+    // received and the file system need not grow the file piece by piece.
+    UploadSink(std::filesystem::path file, uint64_t expectedSize);
     ~UploadSink();  // removes the file unless it was kept
     UploadSink(const UploadSink&) = delete;
     UploadSink& operator=(const UploadSink&) = delete;
@@ -43,8 +46,13 @@ class UploadSink {
 
   private:
     using Buffer = std::vector<char>;
-    void work();
+    using Chunk = std::shared_ptr<const Buffer>;
+    enum Stage { kDigest, kWrite, kStages };
+
+    void work(Stage stage);
     void submit(bool last);
+    void stopWorkers();
+    Chunk wrap(Buffer buffer);
 
     std::filesystem::path file_;
     int fd_ = -1;
@@ -56,14 +64,15 @@ class UploadSink {
     bool finished_ = false;
 
     Buffer current_;
-    std::mutex mutex_;
+    // Each chunk goes to both stages; it returns to the spares when both are done with it.
+    std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
+    std::shared_ptr<std::vector<Buffer>> spare_ = std::make_shared<std::vector<Buffer>>();
     std::condition_variable changed_;
-    std::deque<Buffer> full_;
-    std::vector<Buffer> spare_;
+    std::deque<Chunk> queues_[kStages];
     bool done_ = false;
     bool failed_ = false;
     std::string workerError_;
-    std::thread worker_;
+    std::thread workers_[kStages];
 };
 
 }  // namespace kestrin

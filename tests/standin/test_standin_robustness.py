@@ -97,17 +97,16 @@ class SlowAndConcurrentClients(unittest.TestCase):
             started = time.time()
             self.assertEqual(standin.api("smugmug.albums.get", token)["stat"], "ok")
             self.assertLess(time.time() - started, 1.0)
-            # The server gives up on the stalled ones: it answers 400 and closes.
-            stalled[0].settimeout(10)
+            # The server gives up on the stalled ones: it answers 400 within about the read
+            # time-out and closes the connection once the keep-alive time (5 s) has passed.
+            stalled[0].settimeout(15)
             started = time.time()
-            received = b""
-            while True:
-                chunk = stalled[0].recv(1000)
-                if not chunk:
-                    break
-                received += chunk
-            self.assertTrue(received == b"" or received.startswith(b"HTTP/1.1 400"), received)
-            self.assertLess(time.time() - started, 5)
+            received = stalled[0].recv(1000)
+            self.assertTrue(received.startswith(b"HTTP/1.1 400"), received)
+            self.assertLess(time.time() - started, 4)
+            while stalled[0].recv(1000):
+                pass
+            self.assertLess(time.time() - started, 10)
             for s in stalled:
                 s.close()
             # A body that stops halfway is given up as well.
