@@ -42,11 +42,16 @@ bool NonceStore::open(int64_t now, std::string& error) {
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.expiry < b.expiry; });
-    std::string compact;
     for (auto& entry : entries) {
-        if (!seen_.insert(entry.key).second) continue;
+        if (seen_.insert(entry.key).second) byExpiry_.push_back(std::move(entry));
+    }
+    return rewrite(error);
+}
+
+bool NonceStore::rewrite(std::string& error) {
+    std::string compact;
+    for (const auto& entry : byExpiry_) {
         compact += std::to_string(entry.expiry) + " " + entry.key + "\n";
-        byExpiry_.push_back(std::move(entry));
     }
     auto temporary = file_;
     temporary += ".tmp";
@@ -56,11 +61,13 @@ bool NonceStore::open(int64_t now, std::string& error) {
         error = "cannot write " + file_.string() + ": " + std::strerror(errno);
         return false;
     }
+    if (fd_ >= 0) ::close(fd_);
     fd_ = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd_ < 0) {
         error = "cannot open " + file_.string() + ": " + std::strerror(errno);
         return false;
     }
+    appended_ = 0;
     return true;
 }
 
@@ -86,8 +93,12 @@ bool NonceStore::remember(const std::string& consumerKey, const std::string& non
     byExpiry_.insert(position, Entry{expiry, key});
     if (fd_ >= 0) {
         std::string line = std::to_string(expiry) + " " + key + "\n";
-        // One write per line keeps lines whole even with concurrent writers.
         [[maybe_unused]] auto written = ::write(fd_, line.data(), line.size());
+        // Expired lines pile up in a long run; start afresh once they dominate.
+        if (++appended_ > 2 * seen_.size() + 100000) {
+            std::string error;
+            rewrite(error);
+        }
     }
     return true;
 }

@@ -32,6 +32,7 @@ class NonceStore {
         std::string key;
     };
     void expire(int64_t now);
+    bool rewrite(std::string& error);
     static std::string keyFor(const std::string& consumerKey, const std::string& nonce);
 
     std::filesystem::path file_;
@@ -40,6 +41,7 @@ class NonceStore {
     std::unordered_set<std::string> seen_;
     std::deque<Entry> byExpiry_;  // expiries only grow, so the front expires first
     int fd_ = -1;
+    size_t appended_ = 0;  // lines written since the file was last rewritten
 };
 
 }  // namespace kestrin

@@ -105,6 +105,44 @@ struct IdAllocator {
     }
 };
 
+// The shape every handler relies on; a state file edited by hand must still have it.
+bool wellFormed(const Value& root) {
+    if (!root.is_object() || root.value("Version", 0) != 1 || !root.contains("NextIDs") ||
+        !root["NextIDs"].is_object() || !root.contains("Tokens") || !root["Tokens"].is_array() ||
+        !root.contains("Accounts") || !root["Accounts"].is_array() || root["Accounts"].empty()) {
+        return false;
+    }
+    for (const auto& account : root["Accounts"]) {
+        if (!account.is_object() || !account.contains("id") ||
+            !account["id"].is_number_unsigned()) {
+            return false;
+        }
+        for (const char* list : {"Categories", "SubCategories", "Albums", "Themes",
+                                 "AlbumTemplates", "ShareGroups", "Images"}) {
+            if (!account.contains(list) || !account[list].is_array()) return false;
+            for (const auto& item : account[list]) {
+                if (!item.is_object() || !item.contains("id") || !item["id"].is_number_unsigned()) {
+                    return false;
+                }
+            }
+        }
+        for (const char* text : {"Name", "NickName", "AccountType", "AccountStatus"}) {
+            if (!account.contains(text) || !account[text].is_string()) return false;
+        }
+        if (!account.contains("FileSizeLimit") || !account["FileSizeLimit"].is_number_unsigned()) {
+            return false;
+        }
+    }
+    for (const auto& token : root["Tokens"]) {
+        for (const char* text : {"Key", "Secret", "Type", "Consumer", "State"}) {
+            if (!token.is_object() || !token.contains(text) || !token[text].is_string()) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 ServiceState::ServiceState(fs::path dataDirectory) : directory_(std::move(dataDirectory)) {}
@@ -521,7 +559,7 @@ bool ServiceState::open(const Value* seed, const std::string& consumerKey,
         std::stringstream text;
         text << in.rdbuf();
         root_ = Value::parse(text.str(), nullptr, false);
-        if (root_.is_discarded() || !root_.is_object() || root_.value("Version", 0) != 1) {
+        if (!wellFormed(root_)) {
             error = file.string() + " is not a state file of this program";
             return false;
         }
@@ -543,7 +581,7 @@ void ServiceState::removeStrayFiles() {
         fs::remove_all(entry.path(), ec);
     }
     std::set<std::string> referenced;
-    for (const auto& account : root_["Accounts"]) {
+    for (auto& account : root_["Accounts"]) {
         for (const auto& image : account["Images"]) referenced.insert(image.value("File", ""));
     }
     for (const auto& entry : fs::directory_iterator(imageDirectory(), ec)) {

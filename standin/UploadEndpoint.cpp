@@ -381,6 +381,9 @@ void UploadEndpoint::handle(HttpExchange& exchange) {
         std::error_code ec;
         std::filesystem::remove(context_.state.dataDirectory() / previousFile, ec);
     }
+    // A replacement stays in its own gallery, whatever gallery the upload named.
+    Value* home = ServiceState::byId((*owner)["Albums"], image["AlbumID"].get<uint64_t>());
+    if (!home) home = album;
     record["stat"] = "ok";
     record["image_id"] = image["id"];
     record["replaced"] = existing != nullptr;
@@ -389,7 +392,7 @@ void UploadEndpoint::handle(HttpExchange& exchange) {
                     {"Image",
                      {{"id", image["id"]},
                       {"Key", image["Key"]},
-                      {"URL", ApiMethods::imageUrl(exchange.webBase(), *album, image)}}}};
+                      {"URL", ApiMethods::imageUrl(exchange.webBase(), *home, image)}}}};
     exchange.respondJson(200, answer);
 }
 

@@ -224,6 +224,14 @@ class StateAndSeeds(unittest.TestCase):
                     standin.start()
                 self.assertIn("kestrin-standin:", standin.stderr())
                 standin.cleanup()
+        broken = Standin()
+        os.makedirs(broken.data)
+        with open(os.path.join(broken.data, "state.json"), "w") as f:
+            f.write('{"Version": 1, "Accounts": "none"}')
+        with self.assertRaises(RuntimeError):
+            broken.start()
+        self.assertIn("not a state file", broken.stderr())
+        broken.cleanup()
         with Standin() as first:
             second = Standin(data=first.data)
             with self.assertRaises(RuntimeError):

@@ -103,6 +103,12 @@ class Uploads(unittest.TestCase):
                          (hashlib.md5(new_data).hexdigest(), 2, "Sunset & sea, 100%"))
         self.assertEqual(len(self.stored_files()), len(files_before))
 
+        # Replacing through another gallery leaves the image where it is.
+        other = album_named(self.standin, self.token, "Unfiled")
+        res = self.standin.upload(self.token, other["id"], new_data, image_id=image["id"])
+        self.assertIn("/gallery/%d_" % self.album["id"], res.json()["Image"]["URL"])
+        self.assertEqual([i["id"] for i in self.images(other)], [])
+
         answer = self.standin.api("smugmug.images.changeSettings", self.token, ImageID=image["id"],
                                   Caption="New caption", Keywords="a,b", Latitude="-33.9",
                                   Longitude="151.2")
