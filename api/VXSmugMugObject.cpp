@@ -10,9 +10,9 @@ void requireKey(const std::string& key) {
 }
 }  // namespace
 
-VXSmugMugObject::VXSmugMugObject(const Value& values) {
+VXSmugMugObject::VXSmugMugObject(Value values) {
     require(!values.is_null(), "Values must not be nil");
-    allValues_ = values;
+    allValues_ = std::move(values);
 }
 
 void VXSmugMugObject::setValue(const Value& value, const std::string& key) {
@@ -40,6 +40,13 @@ void VXSmugMugObject::setBool(bool flag, const std::string& key) {
 bool VXSmugMugObject::boolForKey(const std::string& key) const {
     Value v = getValueForKey(key);
     return v.is_string() && v.get<std::string>() == SM_TRUE_VALUE;
+}
+
+int VXSmugMugObject::compareText(const std::optional<std::string>& a,
+                                 const std::optional<std::string>& b) {
+    if (!a || !b) return a ? 1 : (b ? -1 : 0);
+    int c = a->compare(*b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
 std::string VXSmugMugObject::description() const {

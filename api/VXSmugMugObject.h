@@ -20,7 +20,7 @@ class VXSmugMugObject {
     // A record without a dictionary: reads give absent, writes are ignored.
     VXSmugMugObject() = default;
     // Throws InternalInconsistency("Values must not be nil") for a null value.
-    explicit VXSmugMugObject(const Value& values);
+    explicit VXSmugMugObject(Value values);
     virtual ~VXSmugMugObject() = default;
 
     void setValue(const Value& value, const std::string& key);
@@ -34,6 +34,12 @@ class VXSmugMugObject {
     void setAllValues(std::optional<Value> values) { allValues_ = std::move(values); }
 
     virtual std::string description() const;
+
+  protected:
+    // The ordering of records by their names: byte-wise and case-sensitive (capitals first); an
+    // absent name sorts before every name. Returns -1, 0 or 1.
+    static int compareText(const std::optional<std::string>& a,
+                           const std::optional<std::string>& b);
 
   private:
     std::optional<Value> allValues_;

@@ -3,19 +3,22 @@
 #include "api/ValueReading.h"
 #include "platform/Localization.h"
 
+#include <utility>
+
 namespace kestrin {
 
-VXSmugmugResponse::VXSmugmugResponse(const Value& dictionary) {
+VXSmugmugResponse::VXSmugmugResponse(Value dictionary) {
     if (!dictionary.is_object()) return;
-    responseData_ = dictionary;
-    method_ = readString(dictionary, "method");
-    const Value& stat = valueForKey(dictionary, "stat");
+    responseData_ = std::move(dictionary);
+    const Value& data = responseData_;
+    method_ = readString(data, "method");
+    const Value& stat = valueForKey(data, "stat");
     if (stat == "ok") {
         stat_ = StatOk;
     } else if (stat == "fail") {
         stat_ = StatFail;
-        L4_INFO("Request failed : %@", dictionary);
-        errorCode_ = integerForKey(dictionary.contains("errorCode") ? "errorCode" : "code");
+        L4_INFO("Request failed : %@", data);
+        errorCode_ = integerForKey(data.contains("errorCode") ? "errorCode" : "code");
     }
 }
 
@@ -31,6 +34,13 @@ std::optional<std::string> VXSmugmugResponse::message() const {
 
 const Value& VXSmugmugResponse::objectForKey(const std::string& key) const {
     return valueForKey(responseData_, key.c_str());
+}
+
+Value VXSmugmugResponse::takeObjectForKey(const std::string& key) {
+    if (!responseData_.is_object()) return nullptr;
+    auto it = responseData_.find(key);
+    if (it == responseData_.end()) return nullptr;
+    return std::exchange(*it, nullptr);
 }
 
 int32_t VXSmugmugResponse::integerForKey(const std::string& key) const {

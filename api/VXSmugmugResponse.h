@@ -17,7 +17,7 @@ class VXSmugmugResponse {
     enum Stat : int32_t { StatNeither = 0, StatOk = 1, StatFail = 2 };
 
     // A null or non-dictionary value (unparseable text) gives a response that is neither.
-    explicit VXSmugmugResponse(const Value& dictionary);
+    explicit VXSmugmugResponse(Value dictionary);
     // Parses the answer text; malformed JSON gives a response that is neither.
     static VXSmugmugResponse fromText(const std::string& text);
 
@@ -26,6 +26,9 @@ class VXSmugmugResponse {
     // The payload value under the key, or null.
     const Value& objectForKey(const std::string& key) const;
     int32_t integerForKey(const std::string& key) const;
+    // Moves the payload value under the key out of the response (null stays behind), so that a
+    // large list is not copied into its records.
+    Value takeObjectForKey(const std::string& key);
     std::string description() const;
 
     // The user's text for a service error code; "%@" rows are filled with message().

@@ -1,0 +1,297 @@
+#include "api/VXSmugmugSession.h"
+
+#include "platform/NotificationCenter.h"
+#include "settings/PreferenceKeys.h"
+#include "settings/VXKestrinPreferences.h"
+
+#include <algorithm>
+
+namespace kestrin {
+
+namespace {
+
+// "Travel = { Europe (2) Galleries (1) }; Work = { Galleries (4) }"
+std::string describeGroups(const VXSmugmugSession::AlbumGroups& groups) {
+    std::string text;
+    for (const auto& entry : groups) {
+        if (!text.empty()) text += "; ";
+        text += entry.first + " = {";
+        for (const auto& list : entry.second)
+            text += " " + list.first + " (" + std::to_string(list.second.size()) + ")";
+        text += " }";
+    }
+    return text;
+}
+
+template <typename List>
+std::shared_ptr<const List> sortedByCompare(List list) {
+    std::erase(list, nullptr);
+    std::stable_sort(list.begin(), list.end(),
+                     [](const auto& a, const auto& b) { return a->compare(*b) < 0; });
+    return std::make_shared<const List>(std::move(list));
+}
+
+// identifier -> first record with it, so look-ups answer as a linear search would.
+template <typename T, typename List, typename Id>
+std::shared_ptr<const std::unordered_map<uint64_t, std::shared_ptr<T>>> indexById(const List& list,
+                                                                                  Id id) {
+    auto index = std::make_shared<std::unordered_map<uint64_t, std::shared_ptr<T>>>();
+    index->reserve(list.size());
+    for (const auto& item : list) index->emplace(id(*item), item);
+    return index;
+}
+
+template <typename T>
+std::shared_ptr<T> findIn(
+    const std::shared_ptr<const std::unordered_map<uint64_t, std::shared_ptr<T>>>& index,
+    uint64_t id) {
+    auto it = index->find(id);
+    return it == index->end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+VXSmugmugSession::VXSmugmugSession(std::optional<std::string> userName,
+                                   std::optional<std::string> key, uint64_t numAccounts)
+    : userName_(std::move(userName)),
+      key_(std::move(key)),
+      numAccounts_(numAccounts),
+      albums_(std::make_shared<const AlbumList>()),
+      albumGroups_(std::make_shared<const AlbumGroups>()),
+      categories_(std::make_shared<const CategoryList>()),
+      categoryIndex_(std::make_shared<const IdIndex<VXSmugMugCategory>>()),
+      subCategories_(std::make_shared<const SubCategoryList>()),
+      subCategoryIndex_(std::make_shared<const IdIndex<VXSmugMugSubCategory>>()),
+      sharegroups_(std::make_shared<const ShareGroupList>()),
+      themes_(std::make_shared<const ThemeList>()),
+      albumTemplates_(std::make_shared<const AlbumTemplateList>()) {}
+
+std::shared_ptr<VXSmugmugSession> VXSmugmugSession::create() {
+    auto preferences = VXKestrinPreferences::sharedDefaults();
+    std::optional<std::string> userName = preferences->stringForKey(prefs::kUserName);
+    std::optional<std::string> key;
+    if (userName && userName->empty())
+        userName.reset();
+    else
+        key = preferences->connectionKey();
+    auto accounts = preferences->allAccountDetails();
+    uint64_t numAccounts = accounts && accounts->is_object() ? accounts->size() : 1;
+    auto session = std::make_shared<VXSmugmugSession>(userName, key, numAccounts);
+    L4_INFO_TO(l4Logger(), "User name is %@ key %@", userName, key);
+    return session;
+}
+
+bool VXSmugmugSession::disconnect() {
+    setAccountDetails(nullptr);
+    NotificationCenter::defaultCenter().post(LogoutNotification);
+    return true;
+}
+
+std::optional<std::string> VXSmugmugSession::userName() const {
+    std::lock_guard lock(fieldsMutex_);
+    return userName_;
+}
+
+void VXSmugmugSession::setUserName(std::optional<std::string> userName) {
+    std::lock_guard lock(fieldsMutex_);
+    userName_ = std::move(userName);
+}
+
+std::shared_ptr<VXSmugMugAccount> VXSmugmugSession::accountDetails() const {
+    std::lock_guard lock(fieldsMutex_);
+    return accountDetails_;
+}
+
+void VXSmugmugSession::setAccountDetails(std::shared_ptr<VXSmugMugAccount> account) {
+    std::lock_guard lock(fieldsMutex_);
+    accountDetails_ = std::move(account);
+}
+
+std::optional<KError> VXSmugmugSession::oauthError() const {
+    std::lock_guard lock(fieldsMutex_);
+    return oauthError_;
+}
+
+void VXSmugmugSession::setOauthError(std::optional<KError> error) {
+    std::lock_guard lock(fieldsMutex_);
+    oauthError_ = std::move(error);
+}
+
+std::shared_ptr<const AlbumList> VXSmugmugSession::albums() const {
+    std::lock_guard lock(fieldsMutex_);
+    return albums_;
+}
+
+void VXSmugmugSession::setAlbums(AlbumList albums) {
+    setAlbums(std::make_shared<const AlbumList>(std::move(albums)));
+}
+
+void VXSmugmugSession::setAlbums(std::shared_ptr<const AlbumList> albums) {
+    if (!albums) albums = std::make_shared<const AlbumList>();
+    std::lock_guard listLock(listLock_);
+    if (albums == this->albums()) return;
+
+    AlbumGroups groups;
+    for (const auto& album : *albums) {
+        if (!album) continue;
+        const auto& category = album->category();
+        if (!category) continue;
+        addAlbum(album, groups[category->name()]);
+    }
+    auto grouped = std::make_shared<const AlbumGroups>(std::move(groups));
+    {
+        std::lock_guard lock(fieldsMutex_);
+        albums_ = std::move(albums);
+        albumGroups_ = grouped;
+    }
+    L4_DEBUG("Grouped : %@", describeGroups(*grouped));
+}
+
+void VXSmugmugSession::addAlbum(const std::shared_ptr<VXSmugMugAlbum>& album, AlbumGroup& group) {
+    const auto& sub = album->subCategory();
+    AlbumList& list = group[sub ? sub->name() : std::string(GALLERY_LIST)];
+    if (list.empty()) list.reserve(10);
+    list.push_back(album);
+}
+
+std::shared_ptr<const VXSmugmugSession::AlbumGroups> VXSmugmugSession::albumGroups() const {
+    std::lock_guard lock(fieldsMutex_);
+    return albumGroups_;
+}
+
+void VXSmugmugSession::setAlbumGroups(AlbumGroups groups) {
+    auto shared = std::make_shared<const AlbumGroups>(std::move(groups));
+    std::lock_guard lock(fieldsMutex_);
+    albumGroups_ = std::move(shared);
+}
+
+std::shared_ptr<const CategoryList> VXSmugmugSession::categories() const {
+    std::lock_guard lock(fieldsMutex_);
+    return categories_;
+}
+
+void VXSmugmugSession::setCategories(CategoryList categories) {
+    std::lock_guard listLock(listLock_);
+    auto sorted = sortedByCompare(std::move(categories));
+    auto index =
+        indexById<VXSmugMugCategory>(*sorted, [](const auto& c) { return c.categoryId(); });
+    std::lock_guard lock(fieldsMutex_);
+    categories_ = std::move(sorted);
+    categoryIndex_ = std::move(index);
+}
+
+std::shared_ptr<const SubCategoryList> VXSmugmugSession::subCategories() const {
+    std::lock_guard lock(fieldsMutex_);
+    return subCategories_;
+}
+
+void VXSmugmugSession::setSubCategories(SubCategoryList subCategories) {
+    std::lock_guard listLock(listLock_);
+    auto sorted = sortedByCompare(std::move(subCategories));
+    auto index =
+        indexById<VXSmugMugSubCategory>(*sorted, [](const auto& s) { return s.subCategoryId(); });
+    std::lock_guard lock(fieldsMutex_);
+    subCategories_ = std::move(sorted);
+    subCategoryIndex_ = std::move(index);
+}
+
+std::shared_ptr<const ShareGroupList> VXSmugmugSession::sharegroups() const {
+    std::lock_guard lock(fieldsMutex_);
+    return sharegroups_;
+}
+
+void VXSmugmugSession::setSharegroups(ShareGroupList sharegroups) {
+    std::lock_guard listLock(listLock_);
+    auto sorted = sortedByCompare(std::move(sharegroups));
+    std::lock_guard lock(fieldsMutex_);
+    sharegroups_ = std::move(sorted);
+}
+
+std::shared_ptr<const ThemeList> VXSmugmugSession::themes() const {
+    std::lock_guard lock(fieldsMutex_);
+    return themes_;
+}
+
+void VXSmugmugSession::setThemes(ThemeList themes) {
+    auto shared = std::make_shared<const ThemeList>(std::move(themes));
+    std::lock_guard lock(fieldsMutex_);
+    themes_ = std::move(shared);
+}
+
+std::shared_ptr<const AlbumTemplateList> VXSmugmugSession::albumTemplates() const {
+    std::lock_guard lock(fieldsMutex_);
+    return albumTemplates_;
+}
+
+void VXSmugmugSession::setAlbumTemplates(AlbumTemplateList templates) {
+    auto shared = std::make_shared<const AlbumTemplateList>(std::move(templates));
+    std::lock_guard lock(fieldsMutex_);
+    albumTemplates_ = std::move(shared);
+}
+
+void VXSmugmugSession::addAlbum(std::shared_ptr<VXSmugMugAlbum> album) {
+    std::lock_guard listLock(listLock_);
+    AlbumList list = *albums();
+    list.push_back(std::move(album));
+    setAlbums(std::move(list));
+}
+
+void VXSmugmugSession::addCategory(std::shared_ptr<VXSmugMugCategory> category) {
+    std::lock_guard listLock(listLock_);
+    CategoryList list = *categories();
+    list.push_back(std::move(category));
+    setCategories(std::move(list));
+}
+
+void VXSmugmugSession::addSharegroup(std::shared_ptr<VXSmugMugShareGroup> sharegroup) {
+    std::lock_guard listLock(listLock_);
+    ShareGroupList list = *sharegroups();
+    list.push_back(std::move(sharegroup));
+    setSharegroups(std::move(list));
+}
+
+std::shared_ptr<VXSmugMugAlbum> VXSmugmugSession::albumForID(uint64_t albumId) const {
+    for (const auto& album : *albums())
+        if (album->albumId() == albumId) return album;
+    return nullptr;
+}
+
+std::shared_ptr<VXSmugMugAlbum> VXSmugmugSession::albumForName(const std::string& title) const {
+    for (const auto& album : *albums())
+        if (album->title() == title) return album;
+    return nullptr;
+}
+
+std::shared_ptr<VXSmugMugCategory> VXSmugmugSession::categoryForID(uint64_t categoryId) const {
+    std::shared_ptr<const IdIndex<VXSmugMugCategory>> index;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        index = categoryIndex_;
+    }
+    return findIn(index, categoryId);
+}
+
+std::shared_ptr<VXSmugMugSubCategory> VXSmugmugSession::subCategoryForID(
+    uint64_t subCategoryId) const {
+    std::shared_ptr<const IdIndex<VXSmugMugSubCategory>> index;
+    {
+        std::lock_guard lock(fieldsMutex_);
+        index = subCategoryIndex_;
+    }
+    return findIn(index, subCategoryId);
+}
+
+std::shared_ptr<VXSmugMugAlbumTemplate> VXSmugmugSession::templateForID(uint64_t templateId) const {
+    for (const auto& t : *albumTemplates())
+        if (t->templateId() == templateId) return t;
+    return nullptr;
+}
+
+std::shared_ptr<VXSmugMugShareGroup> VXSmugmugSession::sharegroupForID(
+    uint64_t sharegroupId) const {
+    for (const auto& s : *sharegroups())
+        if (s->sharegroupId() == sharegroupId) return s;
+    return nullptr;
+}
+
+}  // namespace kestrin
