@@ -1,5 +1,6 @@
 #include "api/ServiceCallSupport.h"
 
+#include "api/VXSmugMugRequestMethodHelper.h"
 #include "errors/KestrinErrorDomain.h"
 #include "platform/Localization.h"
 
@@ -13,6 +14,13 @@ void storeError(ErrorOut error, ErrorRule rule, const VXSmugmugResponse& respons
     if (description) userInfo[kLocalizedDescriptionKey] = localized(*description);
     if (auto message = response.message()) userInfo[KestrinSmugMugErrorMessage] = *message;
     *error = KError(KestrinErrorDomain, code, std::move(userInfo));
+}
+
+std::optional<VXSmugmugResponse> call(const std::shared_ptr<VXSmugmugSession>& session,
+                                      const std::string& method,
+                                      const std::optional<Value>& arguments, ErrorOut error) {
+    VXSmugMugRequestMethodHelper request(session);
+    return request.makeSynchronousRequest(method, arguments, error);
 }
 
 Value mergeArguments(Value fixed, const std::optional<Value>& options) {

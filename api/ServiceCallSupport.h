@@ -7,9 +7,14 @@
 #include "platform/KError.h"
 #include "platform/Value.h"
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+namespace kestrin {
+class VXSmugmugSession;
+}
 
 namespace kestrin::service_call {
 
@@ -21,6 +26,11 @@ enum class ErrorRule { Replace, KeepExisting };
 // the service's message (when it sent one). Does nothing without an out-parameter.
 void storeError(ErrorOut error, ErrorRule rule, const VXSmugmugResponse& response, int code,
                 const std::optional<std::string>& description);
+
+// One synchronous call on the plain API host with a request object made for it alone.
+std::optional<VXSmugmugResponse> call(const std::shared_ptr<VXSmugmugSession>& session,
+                                      const std::string& method,
+                                      const std::optional<Value>& arguments, ErrorOut error);
 
 // {fixed..., options...}: an option with a fixed argument's key replaces it.
 Value mergeArguments(Value fixed, const std::optional<Value>& options);

@@ -40,6 +40,21 @@ VXSmugMugAlbum::VXSmugMugAlbum(const std::optional<std::string>& title,
     albumId_ = albumId;  // whole: the dictionary's integer reading keeps only 32 bits
 }
 
+std::optional<AlbumList> VXSmugMugAlbum::albumsForSession(
+    const std::shared_ptr<VXSmugmugSession>& session, ErrorOut error) {
+    auto response = service_call::call(session, "smugmug.albums.get", std::nullopt, error);
+    return albumsFromResponse(*session, std::move(response), error);
+}
+
+std::shared_ptr<VXSmugMugAlbum> VXSmugMugAlbum::createAlbumForSession(
+    const std::shared_ptr<VXSmugmugSession>& session, const std::string& title,
+    const std::optional<Value>& options, ErrorOut error) {
+    Value arguments = service_call::mergeArguments({{SM_TITLE_KEY, title}}, options);
+    L4_DEBUG("Create album with arguments %@", arguments);
+    auto response = service_call::call(session, "smugmug.albums.create", arguments, error);
+    return albumFromCreateResponse(title, response, error);
+}
+
 std::optional<AlbumList> VXSmugMugAlbum::albumsFromResponse(
     VXSmugmugSession& session, std::optional<VXSmugmugResponse> response, ErrorOut error) {
     using namespace service_call;

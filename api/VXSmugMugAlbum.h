@@ -60,6 +60,15 @@ class VXSmugMugAlbum : public VXSmugMugObject {
     const std::shared_ptr<VXSmugMugSubCategory>& subCategory() const { return subCategory_; }
     void setSubCategory(std::shared_ptr<VXSmugMugSubCategory> s) { subCategory_ = std::move(s); }
 
+    // All galleries of the account ("smugmug.albums.get"); absent on failure (code 50).
+    static std::optional<AlbumList> albumsForSession(
+        const std::shared_ptr<VXSmugmugSession>& session, ErrorOut error);
+    // A new gallery ("smugmug.albums.create") with {"Title": title} and the options on top;
+    // nullptr on failure (code 51). Category and subcategory are the caller's to set.
+    static std::shared_ptr<VXSmugMugAlbum> createAlbumForSession(
+        const std::shared_ptr<VXSmugmugSession>& session, const std::string& title,
+        const std::optional<Value>& options, ErrorOut error);
+
     // The galleries of a "smugmug.albums.get" answer, their category and subcategory taken from
     // the session's caches (the subcategories and categories are loaded first). A category that
     // only the gallery names is made from its "Category" dictionary and added to the cache.

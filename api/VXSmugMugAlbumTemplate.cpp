@@ -13,6 +13,12 @@ VXSmugMugAlbumTemplate::VXSmugMugAlbumTemplate(const Value& dictionary)
     if (!name_) name_ = readString(dictionary, "AlbumTemplateName");
 }
 
+std::optional<AlbumTemplateList> VXSmugMugAlbumTemplate::albumTemplatesForSession(
+    const std::shared_ptr<VXSmugmugSession>& session, ErrorOut error) {
+    return albumTemplatesFromResponse(
+        service_call::call(session, "smugmug.albumtemplates.get", std::nullopt, error), error);
+}
+
 std::optional<AlbumTemplateList> VXSmugMugAlbumTemplate::albumTemplatesFromResponse(
     const std::optional<VXSmugmugResponse>& response, ErrorOut error) {
     using namespace service_call;

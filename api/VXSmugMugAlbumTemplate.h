@@ -12,6 +12,7 @@
 
 namespace kestrin {
 
+class VXSmugmugSession;
 class VXSmugMugAlbumTemplate;
 using AlbumTemplateList = std::vector<std::shared_ptr<VXSmugMugAlbumTemplate>>;
 
@@ -27,6 +28,10 @@ class VXSmugMugAlbumTemplate : public VXSmugMugObject {
     const std::optional<std::string>& name() const { return name_; }
     void setName(std::optional<std::string> name) { name_ = std::move(name); }
 
+    // The account's gallery templates ("smugmug.albumtemplates.get"); absent on failure (code
+    // 70, unless the out-parameter already holds an error).
+    static std::optional<AlbumTemplateList> albumTemplatesForSession(
+        const std::shared_ptr<VXSmugmugSession>& session, ErrorOut error);
     // The templates of a "smugmug.albumtemplates.get" answer, in the service's order.
     static std::optional<AlbumTemplateList> albumTemplatesFromResponse(
         const std::optional<VXSmugmugResponse>& response, ErrorOut error);

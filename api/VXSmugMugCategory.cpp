@@ -1,6 +1,7 @@
 #include "api/VXSmugMugCategory.h"
 
 #include "api/ServiceCallSupport.h"
+#include "api/VXSmugMugAlbum.h"
 #include "api/VXSmugmugSession.h"
 #include "api/ValueReading.h"
 #include "errors/KestrinErrorDomain.h"
@@ -89,6 +90,28 @@ void VXSmugMugCategory::sortLocked() {
                                     [](const auto& s) { return s->subCategoryId() == 0; });
     if (placeholder != subCategories_.end())
         std::rotate(subCategories_.begin(), placeholder, placeholder + 1);
+}
+
+std::optional<CategoryList> VXSmugMugCategory::categoriesForSession(
+    const std::shared_ptr<VXSmugmugSession>& session, ErrorOut error) {
+    auto response = service_call::call(session, "smugmug.categories.get", std::nullopt, error);
+    return categoriesFromResponse(*session, response, error);
+}
+
+std::optional<SubCategoryList> VXSmugMugCategory::subCategoriesForSession(
+    const std::shared_ptr<VXSmugmugSession>& session, uint64_t categoryId, ErrorOut error) {
+    auto response = service_call::call(session, "smugmug.subcategories.get",
+                                       Value{{SM_CATEGORY_ID_KEY, categoryId}}, error);
+    return subCategoriesFromResponse(response, error);
+}
+
+std::shared_ptr<VXSmugMugCategory> VXSmugMugCategory::createCategoryForSession(
+    const std::shared_ptr<VXSmugmugSession>& session, const std::string& name,
+    const std::optional<Value>& options, ErrorOut error) {
+    Value arguments = service_call::mergeArguments({{"Name", name}}, options);
+    L4_DEBUG("Create category with arguments %@", arguments);
+    auto response = service_call::call(session, "smugmug.categories.create", arguments, error);
+    return categoryFromCreateResponse(name, response, error);
 }
 
 std::optional<CategoryList> VXSmugMugCategory::categoriesFromResponse(

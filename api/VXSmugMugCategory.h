@@ -44,6 +44,20 @@ class VXSmugMugCategory : public VXSmugMugObject {
     // than two entries stay as they are.
     void sortSubCategories();
 
+    // All categories ("smugmug.categories.get"), with the session's cached subcategories;
+    // absent on failure (code 40).
+    static std::optional<CategoryList> categoriesForSession(
+        const std::shared_ptr<VXSmugmugSession>& session, ErrorOut error);
+    // One category's subcategories ("smugmug.subcategories.get"); absent on failure (code 41,
+    // unless the out-parameter already holds an error).
+    static std::optional<SubCategoryList> subCategoriesForSession(
+        const std::shared_ptr<VXSmugmugSession>& session, uint64_t categoryId, ErrorOut error);
+    // A new category ("smugmug.categories.create"); nullptr on failure (code 42, unless the
+    // out-parameter already holds an error).
+    static std::shared_ptr<VXSmugMugCategory> createCategoryForSession(
+        const std::shared_ptr<VXSmugmugSession>& session, const std::string& name,
+        const std::optional<Value>& options, ErrorOut error);
+
     // The categories of a "smugmug.categories.get" answer, each holding the session's cached
     // subcategories of its identifier (so the subcategories are loaded first).
     static std::optional<CategoryList> categoriesFromResponse(

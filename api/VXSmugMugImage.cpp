@@ -1,6 +1,7 @@
 #include "api/VXSmugMugImage.h"
 
 #include "api/ServiceCallSupport.h"
+#include "api/VXSmugMugAlbum.h"
 #include "api/VXSmugMugExportImage.h"
 #include "api/VXSmugmugSession.h"
 #include "api/ValueReading.h"
@@ -182,6 +183,27 @@ std::optional<std::string> VXSmugMugImage::calculateMD5(const BytesPtr& data) {
     Md5 md5;
     md5.update(data->data(), data->size());
     return md5.finish();
+}
+
+std::optional<ImageList> VXSmugMugImage::imagesForSession(
+    const std::shared_ptr<VXSmugmugSession>& session, const VXSmugMugAlbum& album, ErrorOut error) {
+    auto response = service_call::call(session, "smugmug.images.get",
+                                       Value{{"AlbumID", album.albumId()}}, error);
+    return imagesFromResponse(response, error);
+}
+
+bool VXSmugMugImage::updateImage(const VXSmugMugExportImage& image,
+                                 const std::shared_ptr<VXSmugmugSession>& session, ErrorOut error) {
+    try {
+        Value arguments = updateImageArguments(image);
+        L4_DEBUG("Update image with arguments %@", arguments);
+        auto response =
+            service_call::call(session, "smugmug.images.changeSettings", arguments, error);
+        return settingsChangedFromResponse(response, error);
+    } catch (const std::exception& e) {
+        L4_WARN_EXCEPTION(&e, "Exception updating image settings");
+        return false;
+    }
 }
 
 std::optional<ImageList> VXSmugMugImage::imagesFromResponse(

@@ -56,6 +56,15 @@ class VXSmugMugImage : public VXSmugMugObject {
     // otherwise unless the image is known to belong to another of several remembered accounts.
     bool shouldReplaceInSession(const VXSmugmugSession& session) const;
 
+    // The gallery's images ("smugmug.images.get"); absent on failure (code 60).
+    static std::optional<ImageList> imagesForSession(
+        const std::shared_ptr<VXSmugmugSession>& session, const VXSmugMugAlbum& album,
+        ErrorOut error);
+    // Changes caption, keywords and position of an image on the service without sending the
+    // file ("smugmug.images.changeSettings"); false on failure (code 62).
+    static bool updateImage(const VXSmugMugExportImage& image,
+                            const std::shared_ptr<VXSmugmugSession>& session, ErrorOut error);
+
     // The images of a "smugmug.images.get" answer, in the service's order.
     static std::optional<ImageList> imagesFromResponse(
         const std::optional<VXSmugmugResponse>& response, ErrorOut error);

@@ -1,6 +1,7 @@
 #include "api/VXSmugMugShareGroup.h"
 
 #include "api/ServiceCallSupport.h"
+#include "api/VXSmugMugAlbum.h"
 #include "api/ValueReading.h"
 #include "errors/KestrinErrorDomain.h"
 #include "platform/Format.h"
@@ -19,6 +20,36 @@ VXSmugMugShareGroup::VXSmugMugShareGroup(const std::string& name, uint64_t share
           Value{{SM_SHAREGROUPNAME_KEY, name}, {SM_SHAREGROUPID_KEY, sharegroupId}}) {
     L4_DEBUG("initWithName %@ %d", name, sharegroupId);
     sharegroupId_ = sharegroupId;
+}
+
+std::optional<ShareGroupList> VXSmugMugShareGroup::sharegroupsForSession(
+    const std::shared_ptr<VXSmugmugSession>& session, ErrorOut error) {
+    return sharegroupsFromResponse(
+        service_call::call(session, "smugmug.sharegroups.get", std::nullopt, error), error);
+}
+
+std::shared_ptr<VXSmugMugShareGroup> VXSmugMugShareGroup::createSharegroupForSession(
+    const std::shared_ptr<VXSmugmugSession>& session, const std::string& name,
+    const std::optional<Value>& options, ErrorOut error) {
+    Value arguments = service_call::mergeArguments({{"Name", name}}, options);
+    L4_DEBUG("Create sharegroup with arguments %@", arguments);
+    auto response = service_call::call(session, "smugmug.sharegroups.create", arguments, error);
+    return sharegroupFromCreateResponse(name, response, error);
+}
+
+bool VXSmugMugShareGroup::addAlbumToSharegroup(const VXSmugMugAlbum& album,
+                                               const std::shared_ptr<VXSmugmugSession>& session,
+                                               ErrorOut error) {
+    Value arguments = {{"ShareGroupID", sharegroupId_}, {"AlbumID", album.albumId()}};
+    L4_DEBUG("Add album %@ to sharegroup %@ with args %@", album, name_, arguments);
+    try {
+        auto response =
+            service_call::call(session, "smugmug.sharegroups.albums.add", arguments, error);
+        return albumAddedFromResponse(response, error);
+    } catch (const std::exception& e) {
+        L4_WARN_EXCEPTION(&e, "Exception adding album to sharegroup");
+        return false;
+    }
 }
 
 std::optional<ShareGroupList> VXSmugMugShareGroup::sharegroupsFromResponse(

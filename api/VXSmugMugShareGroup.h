@@ -12,6 +12,8 @@
 
 namespace kestrin {
 
+class VXSmugmugSession;
+class VXSmugMugAlbum;
 class VXSmugMugShareGroup;
 using ShareGroupList = std::vector<std::shared_ptr<VXSmugMugShareGroup>>;
 
@@ -39,6 +41,19 @@ class VXSmugMugShareGroup : public VXSmugMugObject {
     void setPassword(std::optional<std::string> password) { password_ = std::move(password); }
     const std::optional<std::string>& passwordHint() const { return passwordHint_; }
     void setPasswordHint(std::optional<std::string> hint) { passwordHint_ = std::move(hint); }
+
+    // The "None" entry, then the account's share groups ("smugmug.sharegroups.get"); absent on
+    // failure (code 90).
+    static std::optional<ShareGroupList> sharegroupsForSession(
+        const std::shared_ptr<VXSmugmugSession>& session, ErrorOut error);
+    // A new share group ("smugmug.sharegroups.create"); nullptr on failure (code 91).
+    static std::shared_ptr<VXSmugMugShareGroup> createSharegroupForSession(
+        const std::shared_ptr<VXSmugmugSession>& session, const std::string& name,
+        const std::optional<Value>& options, ErrorOut error);
+    // Adds the gallery to this share group ("smugmug.sharegroups.albums.add"); false on failure
+    // (code 92).
+    bool addAlbumToSharegroup(const VXSmugMugAlbum& album,
+                              const std::shared_ptr<VXSmugmugSession>& session, ErrorOut error);
 
     // The "None" entry, then the share groups of a "smugmug.sharegroups.get" answer.
     static std::optional<ShareGroupList> sharegroupsFromResponse(

@@ -22,6 +22,23 @@ VXSmugMugSubCategory::VXSmugMugSubCategory(const Value& dictionary)
     if (category.is_object()) categoryId_ = static_cast<uint64_t>(readInt32(category, "id"));
 }
 
+std::optional<SubCategoryList> VXSmugMugSubCategory::subCategoriesForSession(
+    const std::shared_ptr<VXSmugmugSession>& session, ErrorOut error) {
+    auto response =
+        service_call::call(session, "smugmug.subcategories.getAll", std::nullopt, error);
+    return subCategoriesFromResponse(response, error);
+}
+
+std::shared_ptr<VXSmugMugSubCategory> VXSmugMugSubCategory::createSubcategoryForSession(
+    const std::shared_ptr<VXSmugmugSession>& session, const std::string& name, uint64_t categoryId,
+    const std::optional<Value>& options, ErrorOut error) {
+    Value arguments =
+        service_call::mergeArguments({{"Name", name}, {"CategoryID", categoryId}}, options);
+    L4_DEBUG("Create subcategory with arguments %@", arguments);
+    auto response = service_call::call(session, "smugmug.subcategories.create", arguments, error);
+    return subCategoryFromCreateResponse(name, categoryId, response, error);
+}
+
 std::optional<SubCategoryList> VXSmugMugSubCategory::subCategoriesFromResponse(
     const std::optional<VXSmugmugResponse>& response, ErrorOut error) {
     using namespace service_call;

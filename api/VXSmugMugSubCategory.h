@@ -12,6 +12,8 @@
 
 namespace kestrin {
 
+class VXSmugmugSession;
+
 class VXSmugMugSubCategory;
 using SubCategoryList = std::vector<std::shared_ptr<VXSmugMugSubCategory>>;
 
@@ -36,6 +38,16 @@ class VXSmugMugSubCategory : public VXSmugMugObject {
     void setNiceName(std::optional<std::string> niceName) { niceName_ = std::move(niceName); }
     uint64_t categoryId() const { return categoryId_; }
     void setCategoryId(uint64_t id) { categoryId_ = id; }
+
+    // All subcategories of the account ("smugmug.subcategories.getAll"); absent on failure
+    // (code 41).
+    static std::optional<SubCategoryList> subCategoriesForSession(
+        const std::shared_ptr<VXSmugmugSession>& session, ErrorOut error);
+    // A new subcategory of the category ("smugmug.subcategories.create"); nullptr on failure
+    // (code 43).
+    static std::shared_ptr<VXSmugMugSubCategory> createSubcategoryForSession(
+        const std::shared_ptr<VXSmugmugSession>& session, const std::string& name,
+        uint64_t categoryId, const std::optional<Value>& options, ErrorOut error);
 
     // All subcategories of the account, from a "smugmug.subcategories.getAll" answer.
     static std::optional<SubCategoryList> subCategoriesFromResponse(

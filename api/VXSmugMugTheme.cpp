@@ -13,6 +13,12 @@ VXSmugMugTheme::VXSmugMugTheme(const Value& dictionary)
       name_(readString(dictionary, "Name")),
       type_(readString(dictionary, "Type")) {}
 
+std::optional<ThemeList> VXSmugMugTheme::themesForSession(
+    const std::shared_ptr<VXSmugmugSession>& session, ErrorOut error) {
+    return themesFromResponse(
+        service_call::call(session, "smugmug.themes.get", std::nullopt, error), error);
+}
+
 std::optional<ThemeList> VXSmugMugTheme::themesFromResponse(
     const std::optional<VXSmugmugResponse>& response, ErrorOut error) {
     using namespace service_call;

@@ -12,6 +12,7 @@
 
 namespace kestrin {
 
+class VXSmugmugSession;
 class VXSmugMugTheme;
 using ThemeList = std::vector<std::shared_ptr<VXSmugMugTheme>>;
 
@@ -27,6 +28,10 @@ class VXSmugMugTheme : public VXSmugMugObject {
     void setName(std::optional<std::string> name) { name_ = std::move(name); }
     const std::optional<std::string>& type() const { return type_; }
 
+    // The account's themes ("smugmug.themes.get"); absent on failure (code 30, unless the
+    // out-parameter already holds an error).
+    static std::optional<ThemeList> themesForSession(
+        const std::shared_ptr<VXSmugmugSession>& session, ErrorOut error);
     // The themes of a "smugmug.themes.get" answer, in the service's order.
     static std::optional<ThemeList> themesFromResponse(
         const std::optional<VXSmugmugResponse>& response, ErrorOut error);

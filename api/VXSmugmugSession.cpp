@@ -1,6 +1,16 @@
 #include "api/VXSmugmugSession.h"
 
+#include "api/ServiceHosts.h"
+#include "api/VXSmugMugRequestMethodHelper.h"
+#include "api/ValueReading.h"
+#include "errors/KestrinErrorDomain.h"
+#include "oauth/OADataFetcher.h"
+#include "oauth/OAMutableURLRequest.h"
+#include "oauth/OAURLEncodingAdditions.h"
+#include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SystemLog.h"
+#include "platform/WebBrowser.h"
 #include "settings/PreferenceKeys.h"
 #include "settings/VXKestrinPreferences.h"
 
@@ -9,6 +19,24 @@
 namespace kestrin {
 
 namespace {
+
+// A token answer with its secret blanked out, for log lines:
+//   "oauth_token=k&oauth_token_secret=s" => "oauth_token=k&oauth_token_secret=(hidden)"
+std::string withoutSecrets(const std::optional<std::string>& text) {
+    if (!text) return "(null)";
+    std::string out = *text;
+    const std::string marker = "oauth_token_secret=";
+    for (size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at)) {
+        at += marker.size();
+        size_t end = out.find('&', at);
+        out.replace(at, (end == std::string::npos ? out.size() : end) - at, "(hidden)");
+    }
+    return out;
+}
+
+std::string serviceAddress(const char* path) {
+    return std::string("http://") + ServiceHosts::apiHost() + path;
+}
 
 // "Travel = { Europe (2) Galleries (1) }; Work = { Galleries (4) }"
 std::string describeGroups(const VXSmugmugSession::AlbumGroups& groups) {
@@ -53,7 +81,8 @@ std::shared_ptr<T> findIn(
 
 VXSmugmugSession::VXSmugmugSession(std::optional<std::string> userName,
                                    std::optional<std::string> key, uint64_t numAccounts)
-    : userName_(std::move(userName)),
+    : consumer_(std::make_shared<OAConsumer>(kConsumerKey, kConsumerSecret)),
+      userName_(std::move(userName)),
       key_(std::move(key)),
       numAccounts_(numAccounts),
       albums_(std::make_shared<const AlbumList>()),
@@ -79,6 +108,169 @@ std::shared_ptr<VXSmugmugSession> VXSmugmugSession::create() {
     auto session = std::make_shared<VXSmugmugSession>(userName, key, numAccounts);
     L4_INFO_TO(l4Logger(), "User name is %@ key %@", userName, key);
     return session;
+}
+
+bool VXSmugmugSession::connect(ErrorOut error) {
+    auto user = userName();
+    std::shared_ptr<OAToken> token;
+    if (user && key_) token = OAToken::initWithKeychainUsingAppName(kKeychainAppName, *user, *key_);
+    setAccessToken(token);
+    if (!token) {
+        L4_INFO("No access token found for username %@", user);
+        return false;
+    }
+    if (!checkAccess(error)) return false;
+    NotificationCenter::defaultCenter().post(LoginNotification);
+    L4_INFO("Access token is okay");
+    return true;
+}
+
+bool VXSmugmugSession::checkAccess(ErrorOut error) {
+    bool result = false;
+    try {
+        std::optional<VXSmugmugResponse> response;
+        {
+            VXSmugMugRequestMethodHelper request(shared_from_this());
+            response = request.makeSecureSynchronousRequest(SM_CHECK_AUTH, std::nullopt, error);
+        }
+        if (!response) return false;
+        if (response->isOk()) {
+            lastErrorCode_ = 0;
+            const Value& user = valueForKey(response->objectForKey("Auth"), "User");
+            if (user.is_object()) {
+                auto account = std::make_shared<VXSmugMugAccount>(user);
+                setAccountDetails(account);
+                setUserName(account->displayName());
+                L4_DEBUG("Account: %@", account);
+                result = true;
+            }
+        } else {
+            L4_WARN("CheckAccess failed %@ %d", *response, response->errorCode());
+            const int32_t code = response->errorCode();
+            // "Unavailable" and "read-only" are the service's state, not a verdict on the token.
+            if (code != 98 && code != 99) {
+                setAccessToken(nullptr);
+                setUserName(std::nullopt);
+                setRequestToken(nullptr);
+                VXKestrinPreferences::sharedDefaults()->setObject(Value(""), prefs::kUserName);
+                lastErrorCode_ = code;
+            }
+        }
+        if (!result && error) {
+            Value userInfo = {
+                {kLocalizedDescriptionKey, localized("Error checking access rights.")}};
+            if (auto message = response->message()) {
+                L4_INFO("Error message: %@", *message);
+                userInfo[KestrinSmugMugErrorMessage] = *message;
+            } else {
+                userInfo[KestrinSmugMugErrorMessage] =
+                    response->errorMessageForCode(response->errorCode());
+            }
+            *error = KError(KestrinErrorDomain, KestrinErrorCheckAccess, std::move(userInfo));
+        }
+    } catch (const std::exception& e) {
+        L4_WARN_EXCEPTION(&e, "Exception connecting to SmugMug");
+    }
+    return result;
+}
+
+void VXSmugmugSession::beginAuthentication() {
+    setRequestToken(nullptr);
+    setOauthError(std::nullopt);
+    auto request = std::make_shared<OAMutableURLRequest>(serviceAddress(kRequestTokenPath),
+                                                         consumer_, nullptr);
+    request->setHTTPMethod("POST");
+    OADataFetcher fetcher;
+    fetcher.fetchDataWithSynchronousRequest(
+        request,
+        [this](const OAServiceTicket& ticket, const std::string& data) {
+            requestTokenTicket(ticket, data);
+        },
+        [this](const OAServiceTicket& ticket, const KError& error) {
+            requestTokenTicket(ticket, error);
+        });
+}
+
+void VXSmugmugSession::requestTokenTicket(const OAServiceTicket& ticket, const std::string&) {
+    auto text = ticket.body();
+    if (ticket.didSucceed() && text && text->find("oauth_token_secret") != std::string::npos) {
+        L4_INFO("Received request token from SmugMug %@ %d", ticket.response(),
+                ticket.response() ? ticket.response()->statusCode() : 0);
+        auto token = OAToken::initWithHTTPResponseBody(*text);
+        setRequestToken(token);
+        L4_INFO("Request Token %@", token);
+        // The key is encoded although the service's keys need it not: it is the service's text.
+        std::string url = serviceAddress(kAuthorizePath) + "?" +
+                          format("oauth_token=%@&Access=Full&Permissions=Modify",
+                                 encodedURLParameterString(token->key().value_or("")));
+        L4_INFO("Open URL %@", url);
+        WebBrowser::openURL(url);
+        return;
+    }
+    L4_WARN("Failed to get request token from SmugMug %@ %@", ticket.response(),
+            withoutSecrets(text));
+    setOauthError(KError(
+        KestrinErrorDomain, KestrinErrorRequestToken,
+        {{kLocalizedDescriptionKey, localized("Failed to get request token from SmugMug.")}}));
+}
+
+void VXSmugmugSession::requestTokenTicket(const OAServiceTicket& ticket, const KError& error) {
+    L4_WARN("Failed to get request token from SmugMug %@ %@", ticket, error);
+    setOauthError(error);
+}
+
+void VXSmugmugSession::requestAccessToken() {
+    auto request = std::make_shared<OAMutableURLRequest>(serviceAddress(kAccessTokenPath),
+                                                         consumer_, requestToken());
+    request->setHTTPMethod("POST");
+    OADataFetcher fetcher;
+    fetcher.fetchDataWithSynchronousRequest(
+        request,
+        [this](const OAServiceTicket& ticket, const std::string& data) {
+            requestAccessTokenTicket(ticket, data);
+        },
+        [this](const OAServiceTicket& ticket, const KError& error) {
+            requestAccessTokenTicket(ticket, error);
+        });
+}
+
+void VXSmugmugSession::requestAccessTokenTicket(const OAServiceTicket& ticket, const std::string&) {
+    auto text = ticket.body();
+    if (ticket.didSucceed() && text && text->find("oauth_token_secret") != std::string::npos) {
+        setAccessToken(OAToken::initWithHTTPResponseBody(*text));
+        // The answer holds the token's secret: it never goes into a log.
+        SystemLog::write(format("Access token request succeeded %@", withoutSecrets(text)));
+        return;
+    }
+    L4_WARN("Failed to get access token from SmugMug %@", ticket.response());
+    setOauthError(KError(
+        KestrinErrorDomain, KestrinErrorAccessToken,
+        {{kLocalizedDescriptionKey, localized("Failed to get access token from SmugMug.")}}));
+}
+
+void VXSmugmugSession::requestAccessTokenTicket(const OAServiceTicket&, const KError& error) {
+    L4_WARN("Failed to get access token from SmugMug %@", error);
+    setOauthError(error);
+}
+
+std::shared_ptr<OAToken> VXSmugmugSession::accessToken() const {
+    std::lock_guard lock(fieldsMutex_);
+    return accessToken_;
+}
+
+void VXSmugmugSession::setAccessToken(std::shared_ptr<OAToken> token) {
+    std::lock_guard lock(fieldsMutex_);
+    accessToken_ = std::move(token);
+}
+
+std::shared_ptr<OAToken> VXSmugmugSession::requestToken() const {
+    std::lock_guard lock(fieldsMutex_);
+    return requestToken_;
+}
+
+void VXSmugmugSession::setRequestToken(std::shared_ptr<OAToken> token) {
+    std::lock_guard lock(fieldsMutex_);
+    requestToken_ = std::move(token);
 }
 
 bool VXSmugmugSession::disconnect() {

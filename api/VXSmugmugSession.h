@@ -8,6 +8,10 @@
 #include "api/VXSmugMugSubCategory.h"
 #include "api/VXSmugMugTheme.h"
 #include "logging/Log.h"
+#include "oauth/OAConsumer.h"
+#include "oauth/OAServiceTicket.h"
+#include "oauth/OAToken.h"
+#include "platform/BundleIdentifier.h"
 #include "platform/KError.h"
 
 #include <atomic>
@@ -50,11 +54,38 @@ class VXSmugmugSession : public std::enable_shared_from_this<VXSmugmugSession> {
     VXSmugmugSession(const VXSmugmugSession&) = delete;
     VXSmugmugSession& operator=(const VXSmugmugSession&) = delete;
 
+    static constexpr const char* kConsumerKey = "Hq3VbN8sKd2LxT6wRz0PmJ5cYf9GuA7e";
+    static constexpr const char* kConsumerSecret = "4b9e07c1f2a6d83e5c0a7b19e4f62d8c";
+    static constexpr const char* kRequestTokenPath = "/services/oauth/getRequestToken.mg";
+    static constexpr const char* kAccessTokenPath = "/services/oauth/getAccessToken.mg";
+    static constexpr const char* kAuthorizePath = "/services/oauth/authorize.mg";
+
+    // Loads the access token of the stored user from the keychain and checks it with the
+    // service; announces the login when it is good. False without a stored token (no error then).
+    bool connect(ErrorOut error);
     // Forgets the account details and announces the logout; stored credentials stay.
     bool disconnect();
+    // Verifies the access token over HTTPS and loads the account details. A refusal other than
+    // "unavailable" (98) or "read-only" (99) forgets the user, the tokens and the stored user
+    // name; the error is then code 3 with the service's message.
+    bool checkAccess(ErrorOut error);
+    // Authorisation step 1: fetches a request token and opens the approval page in the browser.
+    void beginAuthentication();
+    // Authorisation step 3: exchanges the approved request token for an access token.
+    void requestAccessToken();
+    // The token requests' outcomes (each sets the token, or oauthError).
+    void requestTokenTicket(const OAServiceTicket& ticket, const std::string& data);
+    void requestTokenTicket(const OAServiceTicket& ticket, const KError& error);
+    void requestAccessTokenTicket(const OAServiceTicket& ticket, const std::string& data);
+    void requestAccessTokenTicket(const OAServiceTicket& ticket, const KError& error);
     bool isLoggedIn() const { return accountDetails() != nullptr; }
     bool canConnect() const { return userName().has_value(); }
 
+    const std::shared_ptr<OAConsumer>& consumer() const { return consumer_; }
+    std::shared_ptr<OAToken> accessToken() const;
+    void setAccessToken(std::shared_ptr<OAToken> token);
+    std::shared_ptr<OAToken> requestToken() const;
+    void setRequestToken(std::shared_ptr<OAToken> token);
     std::optional<std::string> userName() const;
     void setUserName(std::optional<std::string> userName);
     const std::optional<std::string>& key() const { return key_; }
@@ -114,6 +145,9 @@ class VXSmugmugSession : public std::enable_shared_from_this<VXSmugmugSession> {
     // Held by the list setters for their whole replace-and-regroup.
     std::recursive_mutex listLock_;
 
+    const std::shared_ptr<OAConsumer> consumer_;
+    std::shared_ptr<OAToken> accessToken_;
+    std::shared_ptr<OAToken> requestToken_;
     std::optional<std::string> userName_;
     const std::optional<std::string> key_;
     std::shared_ptr<VXSmugMugAccount> accountDetails_;
