@@ -3,6 +3,8 @@
 #include "api/VXSmugMugAlbum.h"
 #include "api/VXSmugmugResponse.h"
 #include "api/VXSmugmugSession.h"
+#include "logging/L4Level.h"
+#include "logging/L4Logger.h"
 
 #include <sys/resource.h>
 
@@ -80,6 +82,8 @@ long peakRssKiB() {
 }  // namespace
 
 int main() {
+    // As the shipped logging configuration does: debug lines are not formatted.
+    logging::L4Logger::rootLogger()->setLevel(logging::L4Level::info());
     const std::string text = albumsAnswer();
     auto session = loadedSession();
     const long rssBefore = peakRssKiB();

@@ -1,4 +1,5 @@
 // How each record reads the answers of its service calls, without the network.
+#include "api/ServiceCallSupport.h"
 #include "api/VXSmugMugAlbum.h"
 #include "api/VXSmugMugAlbumTemplate.h"
 #include "api/VXSmugMugCategory.h"
@@ -206,6 +207,12 @@ TEST(ServiceAnswers, RefusedCallsAndTheirErrors) {
 }
 
 TEST(ServiceAnswers, CreatedRecords) {
+    // Options go on top of the fixed arguments; the record keeps the title asked for.
+    EXPECT_EQ(service_call::mergeArguments({{"Title", "Asked"}},
+                                           Value{{"Title", "Option"}, {"Public", "false"}}),
+              (Value{{"Title", "Option"}, {"Public", "false"}}));
+    EXPECT_EQ(service_call::mergeArguments({{"Name", "n"}}, Value("not a dictionary")),
+              (Value{{"Name", "n"}}));
     auto album = VXSmugMugAlbum::albumFromCreateResponse(
         "Asked", answer(R"({"stat":"ok","Album":{"id":77,"Key":"xK","Title":"Other"}})"), nullptr);
     ASSERT_NE(album, nullptr);
