@@ -1,0 +1,141 @@
+#include "standin/ApiEndpoint.h"
+
+#include <cctype>
+
+namespace kestrin {
+
+namespace {
+constexpr size_t kFormLimit = 64 * 1024;
+
+bool isFormType(const std::string& contentType) {
+    std::string type = contentType.substr(0, contentType.find(';'));
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return type == "application/x-www-form-urlencoded";
+}
+}  // namespace
+
+ApiEndpoint::ApiEndpoint(StandinContext& context) : context_(context), methods_(context.state) {}
+
+void ApiEndpoint::fail(HttpExchange& exchange, int status, const std::string& method, int code,
+                       const std::string& message) {
+    exchange.record()["stat"] = "fail";
+    exchange.record()["code"] = code;
+    exchange.record()["message"] = message;
+    exchange.respondJson(status, ApiMethods::failure(method, code, message));
+}
+
+void ApiEndpoint::handle(HttpExchange& exchange) {
+    Value& record = exchange.record();
+    record["endpoint"] = "api";
+    if (exchange.method() != "GET" && exchange.method() != "POST") {
+        exchange.setHeader("Allow", "GET, POST");
+        fail(exchange, 405, "", 16, "invalid value: the API takes GET or POST");
+        return;
+    }
+    auto query = UrlCoding::parseForm(exchange.rawQuery());
+    if (!query) {
+        fail(exchange, 400, "", 16, "invalid value: malformed percent-encoding in the query");
+        return;
+    }
+    UrlCoding::Pairs body;
+    if (exchange.method() == "POST") {
+        std::string text;
+        switch (exchange.readSmallBody(kFormLimit, text)) {
+            case HttpExchange::SmallBody::Ok:
+                break;
+            case HttpExchange::SmallBody::TooLarge:
+                fail(exchange, 413, "", 16, "invalid value: the form body is too large");
+                return;
+            case HttpExchange::SmallBody::Invalid:
+                fail(exchange, 400, "", 16, "invalid value: malformed body framing");
+                return;
+            case HttpExchange::SmallBody::Broken:
+                fail(exchange, 400, "", 5, "system error: the body broke off");
+                return;
+        }
+        if (!text.empty()) {
+            if (!isFormType(exchange.header("Content-Type"))) {
+                fail(exchange, 415, "", 16,
+                     "invalid value: a POST body must be application/x-www-form-urlencoded");
+                return;
+            }
+            auto parsed = UrlCoding::parseForm(text);
+            if (!parsed) {
+                fail(exchange, 400, "", 16,
+                     "invalid value: malformed percent-encoding in the body");
+                return;
+            }
+            body = std::move(*parsed);
+        }
+    }
+
+    std::vector<std::string> methods;
+    ApiCall call;
+    Value arguments = Value::object();
+    for (const auto* list : {&*query, &body}) {
+        for (const auto& [name, value] : *list) {
+            if (name == "method") {
+                methods.push_back(value);
+            } else if (name.rfind("oauth_", 0) != 0) {
+                call.arguments.emplace_back(name, value);
+                arguments[name] = name == "Password" ? "(redacted)" : value;
+            }
+        }
+    }
+    if (methods.size() == 1) record["api_method"] = methods.front();
+    record["arguments"] = arguments;
+    std::string method = methods.size() == 1 ? methods.front() : std::string();
+
+    if (auto fault = context_.faults.take(method, "")) {
+        if (context_.answerFault(exchange, *fault, method)) return;
+    }
+    if (methods.empty()) {
+        fail(exchange, 200, "", 22, "missing parameter: method");
+        return;
+    }
+    if (methods.size() > 1) {
+        fail(exchange, 200, "", 16, "invalid value: method given twice");
+        return;
+    }
+    if (!ApiMethods::isKnown(method)) {
+        fail(exchange, 200, method, 17, "invalid method: " + method);
+        return;
+    }
+
+    OAuthCheck check = context_.verifier.verify(
+        StandinContext::signedRequest(exchange, *query, body), context_.consumers(),
+        context_.accessTokens(), OAuthVerifier::TokenUse::Required, StandinContext::now());
+    StandinContext::recordCheck(check, record);
+    if (!check.ok()) {
+        fail(exchange, 200, method, StandinContext::errorCode(check),
+             StandinContext::errorMessage(check));
+        return;
+    }
+
+    call.method = method;
+    call.tokenKey = check.tokenKey();
+    {
+        auto guard = context_.state.lock();
+        Value* token = context_.state.token(call.tokenKey);
+        if (!token) {
+            fail(exchange, 200, method, 36, "invalid or revoked token");
+            return;
+        }
+        call.accountId = (*token)["AccountID"].get<uint64_t>();
+        call.access = (*token)["Access"].get<std::string>();
+        call.permissions = (*token)["Permissions"].get<std::string>();
+    }
+    call.secure = exchange.secure();
+    call.secureRequired = context_.options.tls;
+    call.webBase = exchange.webBase();
+    Value answer = methods_.call(call);
+    record["stat"] = answer["stat"];
+    if (answer["stat"] == "fail") {
+        record["code"] = answer["code"];
+        record["message"] = answer["message"];
+    }
+    exchange.respondJson(200, answer);
+}
+
+}  // namespace kestrin

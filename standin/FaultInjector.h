@@ -1,0 +1,50 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrin {
+
+using Value = nlohmann::json;
+
+// One injected failure: which requests it hits, what happens to them and how often.
+struct Fault {
+    uint64_t id = 0;
+    std::string target;  // an API method name, "upload", "oauth.getRequestToken", ..., or "*"
+    std::optional<std::string> file;  // uploads only: the file name
+    std::optional<int> status;        // answer with this HTTP status and body
+    std::string body;
+    std::string contentType = "text/plain";
+    std::optional<int> statCode;  // answer "stat":"fail" with this code and message
+    std::string statMessage;
+    double delaySeconds = 0;            // wait before answering
+    std::optional<uint64_t> dropAfter;  // break the connection after this many body bytes
+    std::optional<uint64_t> remaining;  // nullopt: always
+    uint64_t hits = 0;
+
+    Value describe() const;
+};
+
+// The faults the control interface installed; the first that matches a request hits it.
+class FaultInjector {
+  public:
+    // Spec: {"match": "smugmug.albums.get", "file": "a.jpg", "status": 503, "body": "...",
+    //        "stat": {"code": 5, "message": "..."}, "delay": 1.5, "drop": 1024, "times": 2}
+    std::optional<uint64_t> add(const Value& spec, std::string& error);
+    std::optional<Fault> take(const std::string& target, const std::string& fileName);
+    void clear();
+    bool remove(uint64_t id);
+    Value list() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<Fault> faults_;
+    uint64_t nextId_ = 1;
+};
+
+}  // namespace kestrin

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kestrin {
+
+using Value = nlohmann::json;
+
+// Everything the stand-in knows (accounts and their galleries, categories, images, tokens), held
+// as one JSON document in memory and in "state.json" of the data folder, rewritten atomically
+// after each change. Callers hold lock() while they read or change root().
+class ServiceState {
+  public:
+    explicit ServiceState(std::filesystem::path dataDirectory);
+    ~ServiceState();
+    ServiceState(const ServiceState&) = delete;
+    ServiceState& operator=(const ServiceState&) = delete;
+
+    // Locks the folder against a second instance, loads "state.json" or builds the state from the
+    // seed (the built-in one without), removes temporary and orphaned files, and saves.
+    bool open(const Value* seed, const std::string& consumerKey,
+              std::optional<uint64_t> firstImageId, std::string& error);
+
+    std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+    Value& root() { return root_; }
+    bool save(std::string& error);
+
+    // Identifiers are unique per kind ("Album", "Image", ...) over all accounts.
+    uint64_t allocateId(const std::string& kind);
+    bool setNextId(const std::string& kind, uint64_t next, std::string& error);
+
+    const std::filesystem::path& dataDirectory() const { return directory_; }
+    std::filesystem::path temporaryDirectory() const { return directory_ / "tmp"; }
+    std::filesystem::path imageDirectory() const { return directory_ / "images"; }
+
+    Value* account(uint64_t id);
+    Value* token(const std::string& key);
+    // The element of a list of objects whose "id" is the given one, or nullptr.
+    static Value* byId(Value& list, uint64_t id);
+
+    static const char* const kKinds[];
+    static Value builtInSeed();
+    // Turns a seed into a state: fills in identifiers, keys and defaults, resolves names.
+    static bool stateFromSeed(const Value& seed, const std::string& consumerKey, Value& state,
+                              std::string& error);
+
+  private:
+    void removeStrayFiles();
+
+    std::filesystem::path directory_;
+    std::mutex mutex_;
+    Value root_;
+    int lockFd_ = -1;
+};
+
+}  // namespace kestrin

@@ -1,0 +1,191 @@
+#include "standin/UploadSink.h"
+
+#include "standin/Crypto.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kestrin {
+
+namespace {
+constexpr size_t kBufferSize = 1 << 20;
+constexpr size_t kQueuedBuffers = 8;
+constexpr size_t kHeadSize = 16;
+}  // namespace
+
+UploadSink::UploadSink(std::filesystem::path file, uint64_t expectedSize) : file_(std::move(file)) {
+    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        error_ = "cannot create " + file_.string() + ": " + std::strerror(errno);
+        return;
+    }
+    if (expectedSize > 0) {
+        int result = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(expectedSize));
+        if (result != 0 && errno == ENOSPC) {
+            error_ = "no room for " + std::to_string(expectedSize) + " bytes in " +
+                     file_.parent_path().string();
+            return;
+        }
+    }
+    digest_ = EVP_MD_CTX_new();
+    if (!digest_ || EVP_DigestInit_ex(digest_, EVP_md5(), nullptr) != 1) {
+        error_ = "cannot start MD5";
+        return;
+    }
+    current_.reserve(kBufferSize);
+    workers_[kDigest] = std::thread([this] { work(kDigest); });
+    workers_[kWrite] = std::thread([this] { work(kWrite); });
+}
+
+UploadSink::~UploadSink() {
+    {
+        std::lock_guard lock(*mutex_);
+        done_ = true;
+        failed_ = true;  // drop whatever is queued
+    }
+    stopWorkers();
+    if (fd_ >= 0) ::close(fd_);
+    if (digest_) EVP_MD_CTX_free(digest_);
+    if (!kept_) ::unlink(file_.c_str());
+}
+
+void UploadSink::stopWorkers() {
+    changed_.notify_all();
+    for (auto& worker : workers_) {
+        if (worker.joinable()) worker.join();
+    }
+}
+
+UploadSink::Chunk UploadSink::wrap(Buffer buffer) {
+    // The last owner hands the buffer back for reuse instead of freeing it.
+    auto mutex = mutex_;
+    auto spare = spare_;
+    return Chunk(new Buffer(std::move(buffer)), [mutex, spare](const Buffer* used) {
+        std::unique_ptr<Buffer> owned(const_cast<Buffer*>(used));
+        owned->clear();
+        std::lock_guard lock(*mutex);
+        spare->push_back(std::move(*owned));
+    });
+}
+
+void UploadSink::work(Stage stage) {
+    while (true) {
+        Chunk chunk;
+        {
+            std::unique_lock lock(*mutex_);
+            changed_.wait(lock, [&] { return !queues_[stage].empty() || done_ || failed_; });
+            if (failed_ || queues_[stage].empty()) return;
+            chunk = std::move(queues_[stage].front());
+            queues_[stage].pop_front();
+        }
+        changed_.notify_all();
+        std::string problem;
+        if (stage == kDigest) {
+            if (EVP_DigestUpdate(digest_, chunk->data(), chunk->size()) != 1)
+                problem = "MD5 failed";
+        } else {
+            size_t written = 0;
+            while (written < chunk->size()) {
+                ssize_t n = ::write(fd_, chunk->data() + written, chunk->size() - written);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    problem = "cannot write " + file_.string() + ": " + std::strerror(errno);
+                    break;
+                }
+                written += static_cast<size_t>(n);
+            }
+        }
+        chunk.reset();
+        if (!problem.empty()) {
+            std::lock_guard lock(*mutex_);
+            if (workerError_.empty()) workerError_ = problem;
+            failed_ = true;
+            changed_.notify_all();
+            return;
+        }
+    }
+}
+
+void UploadSink::submit(bool last) {
+    std::unique_lock lock(*mutex_);
+    if (!current_.empty()) {
+        changed_.wait(lock, [&] {
+            return (queues_[kDigest].size() < kQueuedBuffers &&
+                    queues_[kWrite].size() < kQueuedBuffers) ||
+                   failed_;
+        });
+        if (!failed_) {
+            Buffer next;
+            if (!spare_->empty()) {
+                next = std::move(spare_->back());
+                spare_->pop_back();
+            }
+            lock.unlock();
+            next.reserve(kBufferSize);
+            Chunk chunk = wrap(std::move(current_));
+            current_ = std::move(next);
+            lock.lock();
+            queues_[kDigest].push_back(chunk);
+            queues_[kWrite].push_back(std::move(chunk));
+        }
+    }
+    if (last) done_ = true;
+    if (failed_ && error_.empty()) error_ = workerError_;
+    lock.unlock();
+    changed_.notify_all();
+}
+
+bool UploadSink::write(const char* data, size_t size) {
+    if (!error_.empty()) return false;
+    if (head_.size() < kHeadSize) head_.append(data, std::min(size, kHeadSize - head_.size()));
+    size_ += size;
+    while (size > 0) {
+        size_t take = std::min(kBufferSize - current_.size(), size);
+        current_.insert(current_.end(), data, data + take);
+        data += take;
+        size -= take;
+        if (current_.size() == kBufferSize) {
+            submit(false);
+            if (!error_.empty()) return false;
+        }
+    }
+    return true;
+}
+
+UploadSink::Result UploadSink::finish() {
+    Result result;
+    if (error_.empty() && !finished_) {
+        finished_ = true;
+        submit(true);
+        stopWorkers();
+        if (!workerError_.empty()) error_ = workerError_;
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (error_.empty() && EVP_DigestFinal_ex(digest_, digest, &length) != 1) {
+            error_ = "MD5 failed";
+        }
+        if (error_.empty() && ::close(fd_) != 0) error_ = std::strerror(errno);
+        fd_ = -1;
+        if (error_.empty()) result.md5 = Crypto::toHex(digest, length);
+    }
+    result.ok = error_.empty();
+    result.error = error_;
+    result.size = size_;
+    result.head = head_;
+    return result;
+}
+
+bool UploadSink::keepAs(const std::filesystem::path& destination, std::string& error) {
+    if (::rename(file_.c_str(), destination.c_str()) != 0) {
+        error = "cannot move the upload into place: " + std::string(std::strerror(errno));
+        return false;
+    }
+    kept_ = true;
+    return true;
+}
+
+}  // namespace kestrin

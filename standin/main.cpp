@@ -1,0 +1,56 @@
+// kestrin-standin: a local stand-in of the photo service for tests, benchmarks and the demo.
+
+#include "standin/StandinOptions.h"
+#include "standin/StandinServer.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+int main(int argc, char** argv) {
+    using kestrin::StandinOptions;
+    StandinOptions options;
+    std::string message;
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    switch (StandinOptions::parse(arguments, options, message)) {
+        case StandinOptions::Outcome::Help:
+            std::cout << StandinOptions::usage();
+            return 0;
+        case StandinOptions::Outcome::Error:
+            std::cerr << "kestrin-standin: " << message << "\n";
+            return 2;
+        case StandinOptions::Outcome::Run:
+            break;
+    }
+
+    // A client that goes away mid-answer must not end the process.
+    signal(SIGPIPE, SIG_IGN);
+    // Termination signals are taken by one thread only, so that stopping is orderly.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    kestrin::StandinServer server(options);
+    if (!server.start(message)) {
+        std::cerr << "kestrin-standin: " << message << "\n";
+        return 1;
+    }
+    std::cout << server.announcement() << std::endl;
+
+    std::thread watcher([&] {
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        server.stop();
+    });
+    server.run();
+    // If serving ended on its own, wake the watcher so that it can be joined.
+    pthread_kill(watcher.native_handle(), SIGUSR1);
+    watcher.join();
+    return 0;
+}
