@@ -1,8 +1,12 @@
 #include "plugin/VXKestrinUpdateChecker.h"
 
+#include "platform/HttpRequest.h"
 #include "platform/InternalInconsistency.h"
 #include "platform/Localization.h"
 #include "platform/OperationQueue.h"
+#include "platform/RunLoop.h"
+#include "platform/URLConnection.h"
+#include "platform/URLError.h"
 #include "platform/UiThread.h"
 #include "platform/WebBrowser.h"
 #include "plugin/AlertPresenter.h"
@@ -239,11 +243,73 @@ struct VXKestrinUpdateChecker::FetchControl {
     std::function<void()> cancelCurrent;
 };
 
+namespace {
+
+// Collects the feed on the fetch thread, up to kMaxFeedSize bytes.
+class FeedCollector : public URLConnectionDelegate {
+  public:
+    explicit FeedCollector(size_t limit) : limit_(limit) {}
+
+    void didReceiveResponse(URLConnection&, const HttpResponse& response) override {
+        statusCode = response.statusCode();
+        body.clear();
+    }
+    void didReceiveData(URLConnection& connection, std::string_view data) override {
+        if (body.size() + data.size() > limit_) {
+            body.append(data.substr(0, limit_ - body.size()));
+            truncated = true;
+            done = true;
+            connection.cancel();
+            return;
+        }
+        body.append(data);
+    }
+    void didFailWithError(URLConnection&, const KError& failure) override {
+        error = failure;
+        done = true;
+    }
+    void connectionDidFinishLoading(URLConnection&) override { done = true; }
+
+    std::string body;
+    std::optional<KError> error;
+    int statusCode = 0;
+    bool truncated = false;
+    bool done = false;
+
+  private:
+    size_t limit_;
+};
+
+}  // namespace
+
 VXKestrinUpdateChecker::FetchResult VXKestrinUpdateChecker::fetch(const std::string& url,
-                                                                  std::chrono::milliseconds,
-                                                                  FetchControl&) {
-    FetchResult result;  // TEMPORARY until the HTTP transport lands
-    result.error = KError("KestrinURLErrorDomain", -1, Value{{kLocalizedDescriptionKey, url}});
+                                                                  std::chrono::milliseconds timeout,
+                                                                  FetchControl& control) {
+    const double seconds = std::chrono::duration<double>(timeout).count();
+    HttpRequest request(url, HttpRequest::CachePolicy::ReloadIgnoringLocalCacheData, seconds);
+    auto collector = std::make_shared<FeedCollector>(kMaxFeedSize);
+    auto connection = URLConnection::start(request, collector);
+    FetchResult result;
+    if (control.attach([connection] { connection->cancel(); })) {
+        // The transport's time-out counts time without progress; a feed that trickles on for
+        // ever must end too, so the time-out also bounds the whole download.
+        RunLoop& loop = RunLoop::current();
+        const bool finished =
+            loop.runUntil([&] { return collector->done || control.isAbandoned(); }, timeout);
+        control.detach();
+        if (!finished) {
+            result.error = URLError::make(URLError::kTimedOut, url, "The request timed out.");
+        }
+    }
+    connection->cancel();
+    // Let the loop take the ended transfer off its list before the thread moves on.
+    for (int turn = 0; turn < 100 && RunLoop::current().runOnce(std::chrono::milliseconds(0));
+         ++turn) {
+    }
+    if (!result.error) result.error = std::move(collector->error);
+    result.body = std::move(collector->body);
+    result.statusCode = collector->statusCode;
+    result.truncated = collector->truncated;
     return result;
 }
 
