@@ -25,18 +25,18 @@ std::string takeVipsError(const char* fallback) {
 
 }  // namespace
 
-std::optional<ImageShrinker::Bytes> ImageShrinker::encodeJpeg(std::span<const std::uint8_t> data,
-                                                              float factor, ErrorOut error) {
+std::shared_ptr<const ByteBuffer> ImageShrinker::encodeJpeg(std::span<const std::uint8_t> data,
+                                                            float factor, ErrorOut error) {
     if (!initialiseVips()) {
         setError(error,
                  KError("KestrinImageErrorDomain", 1,
                         {{kLocalizedDescriptionKey, takeVipsError("libvips did not start")}}));
-        return std::nullopt;
+        return nullptr;
     }
     if (data.empty()) {
         setError(error, KError("KestrinImageErrorDomain", 2,
                                {{kLocalizedDescriptionKey, "The image data is empty"}}));
-        return std::nullopt;
+        return nullptr;
     }
     int quality = static_cast<int>(std::lround(std::clamp(factor, 0.0f, 1.0f) * 100.0f));
     quality = std::clamp(quality, 1, 100);
@@ -51,11 +51,12 @@ std::optional<ImageShrinker::Bytes> ImageShrinker::encodeJpeg(std::span<const st
         std::string reason = e.what();
         vips_error_clear();
         setError(error, KError("KestrinImageErrorDomain", 3, {{kLocalizedDescriptionKey, reason}}));
-        return std::nullopt;
+        return nullptr;
     }
-    std::unique_ptr<void, void (*)(void*)> owned(buffer, g_free);
-    auto bytes = static_cast<const std::uint8_t*>(buffer);
-    return Bytes(bytes, bytes + size);
+    std::shared_ptr<const void> owner(buffer, [](const void* p) { g_free(const_cast<void*>(p)); });
+    return std::make_shared<const ByteBuffer>(
+        std::move(owner),
+        std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(buffer), size));
 }
 
 }  // namespace kestrin

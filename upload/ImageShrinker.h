@@ -1,12 +1,11 @@
 #pragma once
 
+#include "platform/ByteBuffer.h"
 #include "platform/KError.h"
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
-#include <vector>
 
 namespace kestrin {
 
@@ -15,12 +14,10 @@ namespace kestrin {
 // whatever the image's size; metadata (EXIF, IPTC, XMP) is kept.
 class ImageShrinker {
   public:
-    using Bytes = std::vector<std::uint8_t>;
-
     // `factor`: the JPEG quality on a 0 to 1 scale (0.7 is quality 70). Nothing, with the
     // decoder's or encoder's reason in `error`, when the data is no image libvips can read.
-    static std::optional<Bytes> encodeJpeg(std::span<const std::uint8_t> data, float factor,
-                                           ErrorOut error = nullptr);
+    static std::shared_ptr<const ByteBuffer> encodeJpeg(std::span<const std::uint8_t> data,
+                                                        float factor, ErrorOut error = nullptr);
 };
 
 }  // namespace kestrin

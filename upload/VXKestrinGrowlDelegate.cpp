@@ -41,7 +41,7 @@ VXKestrinGrowlDelegate::~VXKestrinGrowlDelegate() {
 
 void VXKestrinGrowlDelegate::postGrowlNotification(const std::string& title,
                                                    const std::string& description,
-                                                   const std::optional<ExportData>& iconData,
+                                                   const ExportThumbnail& iconData,
                                                    const std::string& notificationName) {
     (void)iconData;
     L4_DEBUG("Notification %@: %@ %@", notificationName, title, description);

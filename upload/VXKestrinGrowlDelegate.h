@@ -43,9 +43,10 @@ class VXKestrinGrowlDelegate {
     bool growlReady() const { return growlReady_; }
 
     // The title becomes the notification's summary and the description its body. The name and
-    // the icon select nothing on this service.
+    // the icon (a thumbnail, null for none) select nothing on this service, so the thumbnail is
+    // never rendered for it.
     void postGrowlNotification(const std::string& title, const std::string& description,
-                               const std::optional<ExportData>& iconData,
+                               const ExportThumbnail& iconData,
                                const std::string& notificationName);
 
     // Every notification name, as "AllNotifications" and "DefaultNotifications".

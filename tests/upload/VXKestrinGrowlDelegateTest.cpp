@@ -26,9 +26,10 @@ TEST(VXKestrinGrowlDelegate, PostsAppNameTitleAndDescriptionInOrder) {
     auto delegate = VXKestrinGrowlDelegate::defaultInstance();
     EXPECT_TRUE(delegate->growlReady());
     EXPECT_EQ(delegate, VXKestrinGrowlDelegate::defaultInstance());
-    delegate->postGrowlNotification("Upload succeeded, 1 of 2", "IMG_0001", std::nullopt,
+    delegate->postGrowlNotification("Upload succeeded, 1 of 2", "IMG_0001",
+                                    kestrin::ExportThumbnail(),
                                     VXKestrinGrowlDelegate::kImageExported);
-    delegate->postGrowlNotification("Upload failed", "IMG_0002", std::nullopt,
+    delegate->postGrowlNotification("Upload failed", "IMG_0002", kestrin::ExportThumbnail(),
                                     VXKestrinGrowlDelegate::kImageExportFailed);
     // cleanup() delivers what is still waiting before it lets the instance go.
     VXKestrinGrowlDelegate::cleanup();
@@ -50,7 +51,8 @@ TEST(VXKestrinGrowlDelegate, SilentWithoutAService) {
     kestrin::test::PrivateBus bus;
     if (!bus.ok()) GTEST_SKIP() << "dbus-daemon could not start";
     auto delegate = VXKestrinGrowlDelegate::defaultInstance();
-    delegate->postGrowlNotification("Upload is complete", "Uploaded 2 images", std::nullopt,
+    delegate->postGrowlNotification("Upload is complete", "Uploaded 2 images",
+                                    kestrin::ExportThumbnail(),
                                     VXKestrinGrowlDelegate::kImageExported);
     delegate->waitUntilDelivered();
     VXKestrinGrowlDelegate::cleanup();
