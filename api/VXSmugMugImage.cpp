@@ -6,15 +6,14 @@
 #include "api/VXSmugmugSession.h"
 #include "api/ValueReading.h"
 #include "errors/KestrinErrorDomain.h"
+#include "platform/FileIo.h"
 #include "platform/Format.h"
 #include "platform/InternalInconsistency.h"
 #include "platform/SystemLog.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -26,13 +25,6 @@ struct DigestContextFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
-
-struct FileCloser {
-    int fd;
-    ~FileCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // An MD5 computation fed piece by piece.
 class Md5 {
@@ -107,50 +99,39 @@ std::optional<VXSmugMugImage::Keywords> VXSmugMugImage::keywordStringToArray(
     }
 }
 
-VXSmugMugImage::BytesPtr VXSmugMugImage::loadFile(const std::string& path) {
+VXSmugMugImage::BytesPtr VXSmugMugImage::loadFile(const std::string& path, ErrorOut error) {
     L4_DEBUG("Loading image data from file %@", path);
-    FileCloser file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    struct stat st {};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
-        L4_WARN("Failed to load image data %@: %@", path, std::strerror(errno));
+    std::optional<KError> failure;
+    auto bytes = ByteBuffer::mapFile(path, &failure);
+    if (!bytes) {
+        L4_WARN("Failed to load image data %@: %@", path, failure);
+        if (failure) setError(error, *failure);
         return nullptr;
     }
-    auto bytes = std::make_shared<Bytes>();
-    bytes->resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0);
-    Md5 md5;
-    size_t filled = 0;
-    constexpr size_t kChunk = 1 << 20;
-    for (;;) {
-        if (filled == bytes->size()) bytes->resize(filled + kChunk);  // grew, or no size known
-        size_t want = std::min(kChunk, bytes->size() - filled);
-        ssize_t n = ::read(file.fd, bytes->data() + filled, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            L4_WARN("Failed to load image data %@: %@", path, std::strerror(errno));
-            return nullptr;
-        }
-        if (n == 0) break;
-        md5.update(bytes->data() + filled, static_cast<size_t>(n));
-        filled += static_cast<size_t>(n);
-    }
-    bytes->resize(filled);
-    bytes->shrink_to_fit();
-    auto digest = md5.finish();
+    auto digest = calculateMD5(bytes);
 
     std::lock_guard lock(dataMutex_);
     imageData_ = bytes;
     md5Sum_ = digest;
-    size_ = filled;
+    size_ = bytes->size();
     L4_INFO("Setting image data with MD5 sum %@", digest);
     return imageData_;
 }
 
 VXSmugMugImage::BytesPtr VXSmugMugImage::imageData() {
+    return imageData(nullptr);
+}
+
+VXSmugMugImage::BytesPtr VXSmugMugImage::imageData(ErrorOut error) {
     std::lock_guard lock(dataMutex_);
     if (imageData_) return imageData_;
     auto path = fileName();
-    if (!path) return nullptr;
-    return loadFile(*path);
+    if (!path) {
+        setError(error, KError(kPOSIXErrorDomain, ENOENT,
+                               {{kLocalizedDescriptionKey, "The image has no exported file."}}));
+        return nullptr;
+    }
+    return loadFile(*path, error);
 }
 
 void VXSmugMugImage::setImageData(BytesPtr data) {
@@ -180,8 +161,14 @@ void VXSmugMugImage::setMd5Sum(std::optional<std::string> md5) {
 
 std::optional<std::string> VXSmugMugImage::calculateMD5(const BytesPtr& data) {
     require(data != nullptr, "Data must not be nil");
+    // One pass in windows; a mapped file's pages leave memory once digested.
+    constexpr size_t kWindow = 4 << 20;
     Md5 md5;
-    md5.update(data->data(), data->size());
+    for (size_t offset = 0; offset < data->size(); offset += kWindow) {
+        size_t length = std::min(kWindow, data->size() - offset);
+        md5.update(data->data() + offset, length);
+        data->releasePages(offset, length);
+    }
     return md5.finish();
 }
 

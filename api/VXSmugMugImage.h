@@ -2,6 +2,7 @@
 
 #include "api/VXSmugMugObject.h"
 #include "api/VXSmugmugResponse.h"
+#include "platform/ByteBuffer.h"
 #include "platform/KError.h"
 
 #include <cstdint>
@@ -28,7 +29,8 @@ class VXSmugMugImage : public VXSmugMugObject {
   public:
     L4_LOGGABLE(VXSmugMugImage, VXSmugMugObject)
 
-    using Bytes = std::vector<uint8_t>;
+    // Held in memory, or a read-only mapping of the exported file.
+    using Bytes = ByteBuffer;
     using BytesPtr = std::shared_ptr<const Bytes>;
     using Keywords = std::vector<std::string>;
 
@@ -39,8 +41,10 @@ class VXSmugMugImage : public VXSmugMugObject {
     // "a, b,,c" => {"a", " b", "", "c"}: cut at every comma, nothing trimmed or dropped.
     static std::optional<Keywords> keywordStringToArray(const std::optional<std::string>& text);
 
-    // The bytes to upload: held ones, else the file's (read once, digested in the same pass).
+    // The bytes to upload: held ones, else the file's (mapped once, digested in the same pass).
     BytesPtr imageData();
+    // The same, with the reason in `error` when the file cannot be had.
+    BytesPtr imageData(ErrorOut error);
     // Present bytes replace the held ones and their digest; absent bytes drop the held ones but
     // keep digest and size (the upload still needs the digest after freeing the memory).
     void setImageData(BytesPtr data);
@@ -103,8 +107,8 @@ class VXSmugMugImage : public VXSmugMugObject {
     std::string description() const override;
 
   private:
-    // Reads the file and digests it in one pass; absent when it cannot be read.
-    BytesPtr loadFile(const std::string& path);
+    // Maps the file and digests it in one pass; absent when it cannot be read.
+    BytesPtr loadFile(const std::string& path, ErrorOut error);
 
     mutable std::mutex mutex_;  // every field below but the data ones
     uint64_t albumId_ = 0;

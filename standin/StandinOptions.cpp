@@ -72,12 +72,14 @@ Service endpoints:
   GET|POST /services/api/json/1.3.0/?method=smugmug....   signed JSON API calls
   PUT  /<file name>                          signed upload with X-Smug-* headers and Content-MD5
   GET  /gallery/<id>_<key>[/<image id>_<key>], /photos/<image id>_<key>   web pages and files
+  GET  /downloads/KestrinProVersion.xml      the update feed: that file of the data folder
 
 Control interface (loopback clients only; JSON in and out), e.g. with curl:
   curl -X POST localhost:PORT/_standin/faults -d '{"match":"smugmug.albums.get","status":503,"body":"busy"}'
       a fault: "match" an API method, "upload", "oauth.getRequestToken", "oauth.authorize",
-      "oauth.getAccessToken" or "*"; "file" (uploads: the file name); one action of
-      "status" (+ "body", "contentType"), "stat": {"code": 5, "message": "..."},
+      "oauth.getAccessToken", "update" (the update feed) or "*"; "file" (uploads: the file
+      name); one action of "status" (+ "body", "contentType"),
+      "stat": {"code": 5, "message": "..."},
       "drop": N (break the connection after N body bytes), and/or "delay": SECONDS;
       "times": N, "once" (default) or "always".  Answers {"id": N}.
   curl localhost:PORT/_standin/faults                 list faults with their hits

@@ -70,6 +70,16 @@ bool WebPages::handle(HttpExchange& exchange) {
                          "text/html; charset=utf-8");
         return true;
     };
+    if (path == "/downloads/KestrinProVersion.xml") {
+        // The plug-in's update feed, when the data folder holds one at the same path.
+        exchange.record()["endpoint"] = "update";
+        if (auto fault = context_.faults.take("update", ""))
+            if (context_.answerFault(exchange, *fault, "")) return true;
+        const auto feed = context_.state.dataDirectory() / "downloads" / "KestrinProVersion.xml";
+        if (!exchange.respondFile(feed.string(), "text/xml")) return notFound();
+        return true;
+    }
+
     auto guard = context_.state.lock();
     Value& root = context_.state.root();
 

@@ -16,7 +16,7 @@
 #include "platform/URLError.h"
 #include "settings/PreferenceKeys.h"
 #include "settings/VXKestrinPreferences.h"
-#include "support/StandinProcess.h"
+#include "support/ServiceStandin.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ class ServiceIntegration : public ::testing::Test {
                                << "\n";
         ::chmod(browser.c_str(), 0755);
         ::setenv("BROWSER", browser.c_str(), 1);
-        standin_ = new test::StandinProcess(*root_);
+        standin_ = new test::ServiceStandin(*root_);
     }
     static void TearDownTestSuite() {
         delete standin_;
@@ -83,11 +83,11 @@ class ServiceIntegration : public ::testing::Test {
     }
 
     static fs::path* root_;
-    static test::StandinProcess* standin_;
+    static test::ServiceStandin* standin_;
 };
 
 fs::path* ServiceIntegration::root_ = nullptr;
-test::StandinProcess* ServiceIntegration::standin_ = nullptr;
+test::ServiceStandin* ServiceIntegration::standin_ = nullptr;
 
 std::string text(const std::optional<KError>& error) {
     return error ? error->description() : "no error";

@@ -3,6 +3,7 @@ asked, as often as asked, and the recorded requests show what clients sent."""
 
 import hashlib
 import http.client
+import os
 import threading
 import time
 import unittest
@@ -79,6 +80,24 @@ class Faults(unittest.TestCase):
             self.signed_get("smugmug.albums.get")
         self.assertTrue(self.standin.wait_for_request(lambda r: r.get("dropped"))["dropped"])
         self.assertEqual(self.signed_get("smugmug.albums.get").json()["stat"], "ok")
+
+    def test_update_feed_comes_from_the_data_folder_and_takes_faults(self):
+        url = self.standin.base() + "/downloads/KestrinProVersion.xml"
+        self.assertEqual(self.standin.request("GET", url).status, 404)
+        feed = b'<?xml version="1.0"?><rss><Version major="1" minor="8" build="0"/></rss>'
+        folder = os.path.join(self.standin.data, "downloads")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "KestrinProVersion.xml"), "wb") as out:
+            out.write(feed)
+        try:
+            res = self.standin.request("GET", url)
+            self.assertEqual((res.status, res.body), (200, feed))
+            self.assertTrue(res.headers["Content-Type"].startswith("text/xml"))
+            self.fault(match="update", status=503, body="busy")
+            self.assertEqual(self.standin.request("GET", url).status, 503)
+            self.assertEqual(self.standin.request("GET", url).body, feed)
+        finally:
+            os.remove(os.path.join(folder, "KestrinProVersion.xml"))
 
     def test_upload_dropped_after_some_bytes_leaves_no_image(self):
         self.fault(match="upload", file="drop.jpg", drop=100000)

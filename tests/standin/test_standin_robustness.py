@@ -87,7 +87,7 @@ class MalformedRequests(unittest.TestCase):
 
 class SlowAndConcurrentClients(unittest.TestCase):
     def test_slow_clients_time_out_and_do_not_block_others(self):
-        with Standin("--read-timeout", "1") as standin:
+        with Standin("--read-timeout", "3") as standin:
             token = standin.new_token()
             stalled = []
             for _ in range(10):
@@ -96,17 +96,18 @@ class SlowAndConcurrentClients(unittest.TestCase):
                 stalled.append(s)
             started = time.time()
             self.assertEqual(standin.api("smugmug.albums.get", token)["stat"], "ok")
-            self.assertLess(time.time() - started, 1.0)
+            # Blocked behind the stalled clients it would wait for their 3 s read time-out.
+            self.assertLess(time.time() - started, 2.0)
             # The server gives up on the stalled ones: it answers 400 within about the read
             # time-out and closes the connection once the keep-alive time (5 s) has passed.
             stalled[0].settimeout(15)
             started = time.time()
             received = stalled[0].recv(1000)
             self.assertTrue(received.startswith(b"HTTP/1.1 400"), received)
-            self.assertLess(time.time() - started, 4)
+            self.assertLess(time.time() - started, 6)
             while stalled[0].recv(1000):
                 pass
-            self.assertLess(time.time() - started, 10)
+            self.assertLess(time.time() - started, 12)
             for s in stalled:
                 s.close()
             # A body that stops halfway is given up as well.
