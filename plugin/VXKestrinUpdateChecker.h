@@ -121,12 +121,12 @@ class VXKestrinUpdateChecker : public std::enable_shared_from_this<VXKestrinUpda
         int statusCode = 0;
         bool truncated = false;  // longer than kMaxFeedSize: only the start was kept
     };
-    // Lets the destructor end a download under way.
+    // Lets a new check or the destructor end a download under way.
     struct FetchControl;
 
     // On the fetch thread: the feed, or why it could not be had.
     static FetchResult fetch(const std::string& url, std::chrono::milliseconds timeout,
-                             FetchControl& control);
+                             FetchControl& control, unsigned generation);
     // Back on the UI thread with the answer of check number `generation` (nothing when the
     // download failed in a way already logged).
     void fetchFinished(unsigned generation, std::optional<FetchResult> result);
