@@ -1,0 +1,57 @@
+#include "upload/ImageShrinker.h"
+
+#include <gtest/gtest.h>
+#include <vips/vips8>
+
+using kestrin::ImageShrinker;
+
+namespace {
+
+// A noisy photo-like JPEG at high quality, with an EXIF field to follow through the re-encode.
+std::vector<uint8_t> sampleJpeg(int width, int height) {
+    EXPECT_EQ(VIPS_INIT("image-shrinker-test"), 0);
+    vips::VImage noise = vips::VImage::gaussnoise(
+        width, height, vips::VImage::option()->set("mean", 128.0)->set("sigma", 40.0));
+    vips::VImage rgb =
+        vips::VImage::bandjoin(std::vector<vips::VImage>{noise, noise.rot180(), noise.fliphor()})
+            .cast(VIPS_FORMAT_UCHAR);
+    rgb = rgb.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    rgb.set("exif-ifd0-Make", "Kestrin Test Camera");
+    void* buffer = nullptr;
+    size_t size = 0;
+    rgb.write_to_buffer(".jpg", &buffer, &size, vips::VImage::option()->set("Q", 98));
+    std::vector<uint8_t> bytes(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + size);
+    g_free(buffer);
+    return bytes;
+}
+
+TEST(ImageShrinker, LowerFactorsGiveSmallerJpegsOfTheSameImage) {
+    auto source = sampleJpeg(640, 480);
+    size_t previous = source.size();
+    for (float factor : {0.9f, 0.7f, 0.5f, 0.2f}) {
+        std::optional<kestrin::KError> error;
+        auto encoded = ImageShrinker::encodeJpeg(source, factor, &error);
+        ASSERT_TRUE(encoded) << (error ? error->description() : "");
+        EXPECT_LT(encoded->size(), previous) << "factor " << factor;
+        previous = encoded->size();
+        vips::VImage back = vips::VImage::new_from_buffer(encoded->data(), encoded->size(), "");
+        EXPECT_EQ(back.width(), 640);
+        EXPECT_EQ(back.height(), 480);
+        EXPECT_EQ(back.bands(), 3);
+        EXPECT_NE(std::string(back.get_string("exif-ifd0-Make")).find("Kestrin Test Camera"),
+                  std::string::npos);
+    }
+}
+
+TEST(ImageShrinker, DataThatIsNoImageFailsWithAReason) {
+    const std::vector<std::vector<uint8_t>> inputs = {
+        {}, {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}, {0xff, 0xd8, 0xff, 0xe0}};
+    for (const auto& input : inputs) {
+        std::optional<kestrin::KError> error;
+        EXPECT_FALSE(ImageShrinker::encodeJpeg(input, 0.5f, &error)) << input.size();
+        ASSERT_TRUE(error);
+        EXPECT_FALSE(error->localizedDescription().empty());
+    }
+}
+
+}  // namespace

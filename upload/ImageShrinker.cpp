@@ -1,0 +1,61 @@
+#include "upload/ImageShrinker.h"
+
+#include <vips/vips8>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace kestrin {
+
+namespace {
+
+bool initialiseVips() {
+    // Safe when the host initialised the library already.
+    static const bool ok = VIPS_INIT("kestrin") == 0;
+    return ok;
+}
+
+std::string takeVipsError(const char* fallback) {
+    std::string text = vips_error_buffer();
+    vips_error_clear();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text.empty() ? fallback : text;
+}
+
+}  // namespace
+
+std::optional<ImageShrinker::Bytes> ImageShrinker::encodeJpeg(std::span<const std::uint8_t> data,
+                                                              float factor, ErrorOut error) {
+    if (!initialiseVips()) {
+        setError(error,
+                 KError("KestrinImageErrorDomain", 1,
+                        {{kLocalizedDescriptionKey, takeVipsError("libvips did not start")}}));
+        return std::nullopt;
+    }
+    if (data.empty()) {
+        setError(error, KError("KestrinImageErrorDomain", 2,
+                               {{kLocalizedDescriptionKey, "The image data is empty"}}));
+        return std::nullopt;
+    }
+    int quality = static_cast<int>(std::lround(std::clamp(factor, 0.0f, 1.0f) * 100.0f));
+    quality = std::clamp(quality, 1, 100);
+    void* buffer = nullptr;
+    size_t size = 0;
+    try {
+        vips::VImage image = vips::VImage::new_from_buffer(
+            data.data(), data.size(), "",
+            vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        image.write_to_buffer(".jpg", &buffer, &size, vips::VImage::option()->set("Q", quality));
+    } catch (const vips::VError& e) {
+        std::string reason = e.what();
+        vips_error_clear();
+        setError(error, KError("KestrinImageErrorDomain", 3, {{kLocalizedDescriptionKey, reason}}));
+        return std::nullopt;
+    }
+    std::unique_ptr<void, void (*)(void*)> owned(buffer, g_free);
+    auto bytes = static_cast<const std::uint8_t*>(buffer);
+    return Bytes(bytes, bytes + size);
+}
+
+}  // namespace kestrin
