@@ -68,9 +68,9 @@ class VXKestrinUpdateChecker : public std::enable_shared_from_this<VXKestrinUpda
 
     const std::string& requestURL() const { return requestURL_; }
 
-    // The plug-in's own version, read once from the bundle ("CFBundleShortVersionString").
+    // The plug-in's own version: the one set below, else the project's version. (The bundle's
+    // "CFBundleShortVersionString" is to be set here once the bundle carries it.)
     const std::string& currentVersion();
-    // Until the bundle carries it, the version comes from here (the project's version if unset).
     void setCurrentVersion(std::string version) { currentVersion_ = std::move(version); }
     // The running version is a beta ("1.7.2b3").
     bool isBeta();
