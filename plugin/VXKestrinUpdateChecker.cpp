@@ -211,21 +211,32 @@ class FeedParser {
 
 // --- fetching ------------------------------------------------------------------------------
 
+// Which download is still wanted, and how to end the one under way.
 struct VXKestrinUpdateChecker::FetchControl {
-    // Ends the download under way, and refuses every later one.
+    // Check number `generation` begins: the download of an earlier one is no longer wanted.
+    void begin(unsigned generation) {
+        std::function<void()> cancel;
+        {
+            std::lock_guard lock(mutex);
+            wanted = generation;
+            cancel = std::move(cancelCurrent);
+        }
+        if (cancel) cancel();
+    }
+    // The checker goes away: no download is wanted any more.
     void abandon() {
         std::function<void()> cancel;
         {
             std::lock_guard lock(mutex);
             abandoned = true;
-            cancel = cancelCurrent;
+            cancel = std::move(cancelCurrent);
         }
         if (cancel) cancel();
     }
-    // Registers how to end the download that is starting; false when abandoned already.
-    bool attach(std::function<void()> cancel) {
+    // Registers how to end the download of check `generation`; false when it is not wanted.
+    bool attach(unsigned generation, std::function<void()> cancel) {
         std::lock_guard lock(mutex);
-        if (abandoned) return false;
+        if (abandoned || wanted != generation) return false;
         cancelCurrent = std::move(cancel);
         return true;
     }
@@ -233,13 +244,15 @@ struct VXKestrinUpdateChecker::FetchControl {
         std::lock_guard lock(mutex);
         cancelCurrent = nullptr;
     }
-    bool isAbandoned() {
+    bool isWanted(unsigned generation) {
         std::lock_guard lock(mutex);
-        return abandoned;
+        return !abandoned && wanted == generation;
     }
 
+  private:
     std::mutex mutex;
     bool abandoned = false;
+    unsigned wanted = 0;
     std::function<void()> cancelCurrent;
 };
 
@@ -284,18 +297,20 @@ class FeedCollector : public URLConnectionDelegate {
 
 VXKestrinUpdateChecker::FetchResult VXKestrinUpdateChecker::fetch(const std::string& url,
                                                                   std::chrono::milliseconds timeout,
-                                                                  FetchControl& control) {
+                                                                  FetchControl& control,
+                                                                  unsigned generation) {
+    if (!control.isWanted(generation)) return {};
     const double seconds = std::chrono::duration<double>(timeout).count();
     HttpRequest request(url, HttpRequest::CachePolicy::ReloadIgnoringLocalCacheData, seconds);
     auto collector = std::make_shared<FeedCollector>(kMaxFeedSize);
     auto connection = URLConnection::start(request, collector);
     FetchResult result;
-    if (control.attach([connection] { connection->cancel(); })) {
+    if (control.attach(generation, [connection] { connection->cancel(); })) {
         // The transport's time-out counts time without progress; a feed that trickles on for
         // ever must end too, so the time-out also bounds the whole download.
         RunLoop& loop = RunLoop::current();
-        const bool finished =
-            loop.runUntil([&] { return collector->done || control.isAbandoned(); }, timeout);
+        const bool finished = loop.runUntil(
+            [&] { return collector->done || !control.isWanted(generation); }, timeout);
         control.detach();
         if (!finished) {
             result.error = URLError::make(URLError::kTimedOut, url, "The request timed out.");
@@ -354,16 +369,17 @@ void VXKestrinUpdateChecker::checkNow() {
         std::weak_ptr<VXKestrinUpdateChecker> weak = weak_from_this();
         require(!weak.expired(), "Update checker must be owned by a shared pointer");
         const unsigned generation = ++generation_;
+        fetchControl_->begin(generation);
         checking_ = true;
         fetchQueue_->addOperation(
             [weak, generation, control = fetchControl_, url = requestURL_, timeout = timeout_] {
                 std::optional<FetchResult> result;
                 try {
-                    result = fetch(url, timeout, *control);
+                    result = fetch(url, timeout, *control, generation);
                 } catch (const std::exception& e) {
                     L4_WARN_EXCEPTION(&e, "Unexpected Exception %@", e.what());
                 }
-                if (control->isAbandoned()) return;
+                if (!control->isWanted(generation)) return;
                 try {
                     UiThread::post([weak, generation, result = std::move(result)]() mutable {
                         if (auto self = weak.lock())
@@ -387,6 +403,8 @@ void VXKestrinUpdateChecker::fetchFinished(unsigned generation, std::optional<Fe
         } else if (result->error) {
             showError(*result->error);
         } else if (!result->body.empty()) {
+            if (result->statusCode != 200)
+                L4_DEBUG("The version feed came with status %d", result->statusCode);
             if (result->truncated)
                 L4_WARN("The version feed is longer than %d bytes; only its start was read",
                         kMaxFeedSize);

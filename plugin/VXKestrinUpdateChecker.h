@@ -68,9 +68,9 @@ class VXKestrinUpdateChecker : public std::enable_shared_from_this<VXKestrinUpda
 
     const std::string& requestURL() const { return requestURL_; }
 
-    // The plug-in's own version, read once from the bundle ("CFBundleShortVersionString").
+    // The plug-in's own version: the one set below, else the project's version. (The bundle's
+    // "CFBundleShortVersionString" is to be set here once the bundle carries it.)
     const std::string& currentVersion();
-    // Until the bundle carries it, the version comes from here (the project's version if unset).
     void setCurrentVersion(std::string version) { currentVersion_ = std::move(version); }
     // The running version is a beta ("1.7.2b3").
     bool isBeta();
@@ -121,12 +121,12 @@ class VXKestrinUpdateChecker : public std::enable_shared_from_this<VXKestrinUpda
         int statusCode = 0;
         bool truncated = false;  // longer than kMaxFeedSize: only the start was kept
     };
-    // Lets the destructor end a download under way.
+    // Lets a new check or the destructor end a download under way.
     struct FetchControl;
 
     // On the fetch thread: the feed, or why it could not be had.
     static FetchResult fetch(const std::string& url, std::chrono::milliseconds timeout,
-                             FetchControl& control);
+                             FetchControl& control, unsigned generation);
     // Back on the UI thread with the answer of check number `generation` (nothing when the
     // download failed in a way already logged).
     void fetchFinished(unsigned generation, std::optional<FetchResult> result);

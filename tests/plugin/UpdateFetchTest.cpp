@@ -205,6 +205,26 @@ TEST_F(UpdateFetchTest, CleanupAbandonsADownloadUnderWay) {
     EXPECT_TRUE(presenter_->alerts.empty());
 }
 
+TEST_F(UpdateFetchTest, NewCheckReplacesOneStillWaiting) {
+    std::atomic<int> asked{0};
+    server_.http().Get(kFeedPath, [&](const httplib::Request&, httplib::Response& response) {
+        if (++asked == 1) server_.waitForRelease(30s);  // the first answer never comes in time
+        response.set_content(feed(R"(<Version major="1" minor="8" build="0"/>)"), "text/xml");
+    });
+    auto checker = start();
+    checker->checkNow();
+    for (int i = 0; i < 2000 && asked == 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(asked, 1);
+
+    const auto started = std::chrono::steady_clock::now();
+    checker->checkNow();
+    ASSERT_TRUE(waitForCheck(*checker));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(presenter_->alerts.size(), 1u);
+    server_.release();
+}
+
 // --- against the stand-in ------------------------------------------------------------------
 
 TEST_F(UpdateFetchTest, StandinServesTheFeedAndItsFaultsBecomeAlerts) {
