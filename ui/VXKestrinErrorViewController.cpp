@@ -23,8 +23,7 @@ bool isHeadless() {
 }
 
 std::string serviceMessage(const VXKestrinError& error) {
-    const Value& message =
-        error.error().userInfo.value(KestrinSmugMugErrorMessage, Value());
+    const Value& message = error.error().userInfo.value(KestrinSmugMugErrorMessage, Value());
     return message.is_string() ? message.get<std::string>() : std::string();
 }
 
@@ -78,8 +77,8 @@ bool VXKestrinErrorViewController::loadView() {
 
 void VXKestrinErrorViewController::reloadErrors() {
     if (!errorTable_) return;
-    auto errors = errorStore_ ? errorStore_->errors()
-                              : std::vector<std::shared_ptr<VXKestrinError>>();
+    auto errors =
+        errorStore_ ? errorStore_->errors() : std::vector<std::shared_ptr<VXKestrinError>>();
     errorTable_->setRowCount(0);
     errorTable_->setRowCount(static_cast<int>(errors.size()));
     for (int row = 0; row < static_cast<int>(errors.size()); ++row) {
@@ -97,14 +96,14 @@ bool VXKestrinErrorViewController::showErrorWindow(QWidget* window) {
     dismissed_ = false;
     if (isHeadless()) {
         // Nobody can press Done: write the errors out and carry on as if it had been pressed.
-        auto errors = errorStore_ ? errorStore_->errors()
-                                  : std::vector<std::shared_ptr<VXKestrinError>>();
+        auto errors =
+            errorStore_ ? errorStore_->errors() : std::vector<std::shared_ptr<VXKestrinError>>();
         for (const auto& error : errors) {
             if (!error) continue;
             std::string service = serviceMessage(*error);
             std::cerr << "Error: " << imageText(*error) << ": " << error->errorMessage()
-                      << (service.empty() || error->errorMessage().find(service) !=
-                                                     std::string::npos
+                      << (service.empty() ||
+                                  error->errorMessage().find(service) != std::string::npos
                               ? ""
                               : " (" + service + ")")
                       << std::endl;

@@ -3,16 +3,15 @@
 #include "errors/VXKestrinErrorStore.h"
 #include "logging/Log.h"
 
+#include <QDialog>
 #include <QObject>
 #include <QPointer>
 
 #include <functional>
 #include <memory>
 
-class QDialog;
 class QPushButton;
 class QTableWidget;
-class QWidget;
 
 namespace kestrin {
 

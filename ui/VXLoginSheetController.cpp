@@ -65,7 +65,10 @@ VXLoginSheetController::VXLoginSheetController(QWidget* window, QObject* parent)
 VXLoginSheetController::~VXLoginSheetController() {
     // Waits for a running step; its result then finds no controller and is dropped.
     queue_.reset();
-    if (sheet_) delete sheet_.data();
+    if (sheet_) {
+        sheet_->removeEventFilter(this);
+        delete sheet_.data();
+    }
 }
 
 void VXLoginSheetController::setWindow(QWidget* window) {
@@ -107,13 +110,13 @@ bool VXLoginSheetController::createSheet() {
         "Kestrin needs your permission to upload to your SmugMug account. Press Request "
         "Authorisation: SmugMug's authorisation page opens in your web browser, where you approve "
         "full access with permission to modify."));
-    browserConfirmation_->setText(textForKey(
-        "Confirm in browser KestrinPro",
-        "Once you have approved access in the browser, come back here, press Confirm "
-        "Authorisation, then Log In."));
+    browserConfirmation_->setText(
+        textForKey("Confirm in browser KestrinPro",
+                   "Once you have approved access in the browser, come back here, press Confirm "
+                   "Authorisation, then Log In."));
     // Nothing is the default button: Return must not start a service exchange by accident.
-    for (QPushButton* button : {requestAuthorisation_, confirmAuthorisation_, loginButton_,
-                                cancelButton_}) {
+    for (QPushButton* button :
+         {requestAuthorisation_, confirmAuthorisation_, loginButton_, cancelButton_}) {
         button->setAutoDefault(false);
         button->setDefault(false);
     }
@@ -124,6 +127,7 @@ bool VXLoginSheetController::createSheet() {
     connect(loginButton_, &QPushButton::clicked, this, &VXLoginSheetController::checkAccess);
     connect(cancelButton_, &QPushButton::clicked, this, &VXLoginSheetController::doCancel);
     // Escape and the window's close button act as Cancel, and like it not while logging in.
+    sheetObject_ = sheet_.data();
     sheet_->installEventFilter(this);
     connect(sheet_, &QDialog::rejected, this, [this] {
         if (!closing_) L4_INFO("Do cancel");
@@ -137,7 +141,7 @@ bool VXLoginSheetController::createSheet() {
 }
 
 bool VXLoginSheetController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == sheet_ && cancelButton_ && !cancelButton_->isEnabled()) {
+    if (watched == sheetObject_ && cancelButton_ && !cancelButton_->isEnabled()) {
         if (event->type() == QEvent::Close) {
             event->ignore();
             return true;
@@ -152,8 +156,9 @@ bool VXLoginSheetController::eventFilter(QObject* watched, QEvent* event) {
 bool VXLoginSheetController::showLoginSheetForSession(std::shared_ptr<VXSmugmugSession> session) {
     require(session != nullptr, "Session must not be nil");
     if (isHeadless()) {
-        std::cerr << localized("Kestrin is not logged in to SmugMug: run `kestrin-account login`, "
-                               "then start the export again.")
+        std::cerr << localized(
+                         "Kestrin is not logged in to SmugMug: run `kestrin-account login`, "
+                         "then start the export again.")
                   << std::endl;
         return false;
     }
@@ -209,24 +214,24 @@ void VXLoginSheetController::runStep(std::function<Result(VXSmugmugSession&)> wo
     auto session = session_;
     const uint64_t generation = generation_;
     QPointer<VXLoginSheetController> self(this);
-    queue_->addOperation([self, session, generation, work = std::move(work),
-                          done = std::move(done)] {
-        Result result{};
-        try {
-            result = work(*session);
-        } catch (const std::exception& e) {
-            L4_WARN_EXCEPTION(&e, "Unexpected Exception %@", e.what());
-        }
-        UiThread::post([self, session, generation, done, result = std::move(result)] {
-            if (!self || self->generation_ != generation) return;
+    queue_->addOperation(
+        [self, session, generation, work = std::move(work), done = std::move(done)] {
+            Result result{};
             try {
-                done(*session, result);
+                result = work(*session);
             } catch (const std::exception& e) {
                 L4_WARN_EXCEPTION(&e, "Unexpected Exception %@", e.what());
             }
-            emit self->stepFinished();
+            UiThread::post([self, session, generation, done, result = std::move(result)] {
+                if (!self || self->generation_ != generation) return;
+                try {
+                    done(*session, result);
+                } catch (const std::exception& e) {
+                    L4_WARN_EXCEPTION(&e, "Unexpected Exception %@", e.what());
+                }
+                emit self->stepFinished();
+            });
         });
-    });
 }
 
 void VXLoginSheetController::doRequestAuthorisation() {
@@ -297,13 +302,11 @@ void VXLoginSheetController::checkAccess() {
                 outcome.error = KError(
                     KestrinErrorDomain, KestrinErrorCheckAccess,
                     {{kLocalizedDescriptionKey, localized("Error checking access rights.")},
-                     {KestrinSmugMugErrorMessage,
-                      localized("SmugMug did not name the account.")}});
+                     {KestrinSmugMugErrorMessage, localized("SmugMug did not name the account.")}});
                 return outcome;
             }
             outcome.tokenKey = token->key();
-            L4_INFO("Store key for user name %@ key %@",
-                       outcome.userName, outcome.tokenKey);
+            L4_INFO("Store key for user name %@ key %@", outcome.userName, outcome.tokenKey);
             outcome.keychainStatus =
                 token->storeInDefaultKeychainWithAppName(kKeychainAppName, *outcome.userName);
             return outcome;

@@ -5,17 +5,17 @@
 #include "platform/KError.h"
 #include "platform/OperationQueue.h"
 
+#include <QDialog>
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
 
-class QDialog;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QWidget;
 
 namespace kestrin {
 
@@ -112,6 +112,9 @@ class VXLoginSheetController : public QObject {
     ErrorPresenter errorPresenter_;
 
     QPointer<QDialog> sheet_;
+    // The same object, for the event filter: it compares addresses of a sheet that may be half
+    // destroyed (its window closing), which the typed pointer must not be read for.
+    QObject* sheetObject_ = nullptr;
     QPushButton* requestAuthorisation_ = nullptr;
     QPushButton* confirmAuthorisation_ = nullptr;
     QPushButton* loginButton_ = nullptr;

@@ -290,7 +290,8 @@ int AccountTool::gallery(const std::optional<std::string>& choice) {
         err_ << "kestrin-account: " << account << " has no gallery " << *choice
              << "; the galleries are:\n";
         for (const auto& album : *albums)
-            if (album) err_ << "  " << album->albumId() << "\t" << GalleryPath::text(*album) << "\n";
+            if (album)
+                err_ << "  " << album->albumId() << "\t" << GalleryPath::text(*album) << "\n";
         err_ << std::flush;
         return kFailure;
     }

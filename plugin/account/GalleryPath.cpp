@@ -22,8 +22,8 @@ std::vector<std::string> GalleryPath::parse(const std::string& text) {
     size_t start = 0;
     for (;;) {
         size_t mark = text.find('>', start);
-        std::string part =
-            trimmed(text.substr(start, mark == std::string::npos ? std::string::npos : mark - start));
+        std::string part = trimmed(
+            text.substr(start, mark == std::string::npos ? std::string::npos : mark - start));
         if (part.empty()) return {};
         parts.push_back(part);
         if (mark == std::string::npos) break;

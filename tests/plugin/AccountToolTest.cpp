@@ -243,7 +243,8 @@ TEST_F(AccountTool, GalleryByIdAndByPath) {
     }
 
     // Unknown galleries: an error that lists what there is; the remembered one stays.
-    for (const std::string missing : {"Travel > Paris 2024", "Travel > Asia > Paris 2024", "987654"}) {
+    for (const std::string missing :
+         {"Travel > Paris 2024", "Travel > Asia > Paris 2024", "987654"}) {
         SCOPED_TRACE(missing);
         o = run({"gallery", missing});
         EXPECT_EQ(o.code, 1) << shown(o);

@@ -21,6 +21,7 @@ namespace {
 class ErrorView : public test::QtUiFixture {
   protected:
     static void SetUpTestSuite() { startApplication(); }
+    static void TearDownTestSuite() { stopApplication(); }
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "kestrin-errors-XXXXXX").string();
         root_ = ::mkdtemp(pattern.data());

@@ -28,6 +28,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What the sheet offers: the four buttons enabled, the three step labels shown.
+struct Shown {
+    bool request, confirm, login, cancel, one, two, three;
+    bool operator==(const Shown&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Shown& s) {
+    return out << "request " << s.request << " confirm " << s.confirm << " login " << s.login
+               << " cancel " << s.cancel << " labels " << s.one << s.two << s.three;
+}
+
 class LoginSheet : public test::QtUiFixture {
   protected:
     static void SetUpTestSuite() {
@@ -46,6 +57,7 @@ class LoginSheet : public test::QtUiFixture {
         startApplication();
     }
     static void TearDownTestSuite() {
+        stopApplication();
         delete standin_;
         fs::remove_all(*root_);
         delete root_;
@@ -84,18 +96,11 @@ class LoginSheet : public test::QtUiFixture {
         return finished;
     }
 
-    struct Shown {
-        bool request, confirm, login, cancel, one, two, three;
-        bool operator==(const Shown&) const = default;
-    };
     Shown shown() const {
         auto& c = *controller_;
-        return {c.requestAuthorisation()->isEnabled(),
-                c.confirmAuthorisationButton()->isEnabled(),
-                c.loginButton()->isEnabled(),
-                c.cancelButton()->isEnabled(),
-                c.stepOne()->isVisibleTo(c.sheet()),
-                c.stepTwo()->isVisibleTo(c.sheet()),
+        return {c.requestAuthorisation()->isEnabled(), c.confirmAuthorisationButton()->isEnabled(),
+                c.loginButton()->isEnabled(),          c.cancelButton()->isEnabled(),
+                c.stepOne()->isVisibleTo(c.sheet()),   c.stepTwo()->isVisibleTo(c.sheet()),
                 c.stepThree()->isVisibleTo(c.sheet())};
     }
     static std::string alertText(const std::vector<KError>& alerts) {
@@ -119,9 +124,9 @@ class LoginSheet : public test::QtUiFixture {
 fs::path* LoginSheet::root_ = nullptr;
 test::ServiceStandin* LoginSheet::standin_ = nullptr;
 
-constexpr LoginSheet::Shown kStepOne{true, false, false, true, false, false, false};
-constexpr LoginSheet::Shown kRequested{false, true, false, true, true, false, false};
-constexpr LoginSheet::Shown kConfirmed{false, false, true, true, true, true, false};
+constexpr Shown kStepOne{true, false, false, true, false, false, false};
+constexpr Shown kRequested{false, true, false, true, true, false, false};
+constexpr Shown kConfirmed{false, false, true, true, true, true, false};
 
 }  // namespace
 

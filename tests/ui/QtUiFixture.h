@@ -35,8 +35,13 @@ class QtUiFixture : public ::testing::Test {
         static int argc = 1;
         static char name[] = "kestrin_ui_tests";
         static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);  // lives as long as the test program
+        new QApplication(argc, argv);
         UiThread::setDispatcher(std::make_shared<QtUiDispatcher>());
+    }
+    // Call from TearDownTestSuite, once every window is gone.
+    static void stopApplication() {
+        UiThread::setDispatcher(nullptr);
+        delete qApp;
     }
 
     // Serves the event loop until `condition` holds; false after `seconds`.
