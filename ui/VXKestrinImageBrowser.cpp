@@ -83,6 +83,9 @@ void VXKestrinImageBrowser::reloadData() {
         setSelectionIndexes({0}, false);  // notifies
         return;
     }
+    // Moved records are still the same selection.
+    std::sort(selected.begin(), selected.end());
+    std::sort(now.begin(), now.end());
     if (now != selected && dataSource_) dataSource_->imageBrowserSelectionDidChange(*this);
 }
 

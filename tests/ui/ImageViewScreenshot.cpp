@@ -70,8 +70,7 @@ bool save(QWidget& window, const QString& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QApplication& app = uitest::application("image_view_screenshot");
+int run(QApplication& app, int argc, char** argv) {
     uitest::ScratchHome home;
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1])
                                     : QStringLiteral(KESTRIN_BINARY_DIR "/screenshots");
@@ -133,5 +132,12 @@ int main(int argc, char** argv) {
     ok = save(window,
               folder + QStringLiteral("/image-view-large") + suffix + QStringLiteral(".png")) &&
          ok;
+    window.hide();
     return ok ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+    const int status = run(uitest::application("image_view_screenshot"), argc, argv);
+    uitest::releaseApplication();
+    return status;
 }

@@ -27,6 +27,13 @@
 #include <memory>
 #include <string>
 
+#include <ostream>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace uitest {
 
 class QtUiDispatcher : public kestrin::UiDispatcher {
@@ -37,18 +44,29 @@ class QtUiDispatcher : public kestrin::UiDispatcher {
     bool isUiThread() const override { return qApp && QThread::currentThread() == qApp->thread(); }
 };
 
+inline QApplication*& applicationSlot() {
+    static QApplication* app = nullptr;
+    return app;
+}
+
 // One application for the whole process, on the offscreen platform whatever the environment says.
 inline QApplication& application(const char* name) {
-    static QApplication* app = [name] {
+    QApplication*& app = applicationSlot();
+    if (!app) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         static int argc = 1;
         static std::string programName = name;
         static char* argv[] = {programName.data(), nullptr};
-        auto* created = new QApplication(argc, argv);
+        app = new QApplication(argc, argv);
         kestrin::UiThread::setDispatcher(std::make_shared<QtUiDispatcher>());
-        return created;
-    }();
+    }
     return *app;
+}
+
+inline void releaseApplication() {
+    kestrin::UiThread::setDispatcher(nullptr);
+    delete applicationSlot();
+    applicationSlot() = nullptr;
 }
 
 // Settings and the keyword file in a folder of their own, removed at the end.
