@@ -143,7 +143,13 @@ VXKestrinImageViewController::VXKestrinImageViewController(QWidget* parent)
     imageBrowser_->setDataSource(this);
     connect(imageBrowser_->thumbnailCache(), &VXKestrinThumbnailCache::thumbnailReady, this,
             [this](const VXSmugMugImageObject* record) {
-                if (!tearingDown_ && currentItem_ && record == currentItem_.get()) showPreview();
+                if (tearingDown_) return;
+                const bool shown =
+                    currentItem_
+                        ? record == currentItem_.get()
+                        : std::any_of(previewRecords_.begin(), previewRecords_.end(),
+                                      [record](const auto& r) { return r.get() == record; });
+                if (shown) showPreview();
             });
     connect(captionField_, &QPlainTextEdit::textChanged, this,
             &VXKestrinImageViewController::textDidChange);
@@ -599,20 +605,23 @@ void VXKestrinImageViewController::showReplaceState(const ImageList& records) {
 }
 
 void VXKestrinImageViewController::showPreview() {
-    const int count = int(imageBrowser_->selectionIndexes().size());
-    if (!currentItem_) {
-        imageView_->setPixmap(QPixmap());
-        imageView_->setText(count > 1 ? qt(format(localized("%d images selected"), count))
-                                      : QString());
-        return;
-    }
     const qreal dpr = imageView_->devicePixelRatioF();
     const QSize box = imageView_->contentsRect().size();
+    if (box.isEmpty()) return;
     const int edge = int(std::ceil(std::max(box.width(), box.height()) * dpr));
+    imageView_->setText(QString());
+    previewRecords_.clear();
+    if (!currentItem_) {
+        const ImageList selected = selectedRecords();
+        if (selected.size() > 1)
+            showStackPreview(selected, box, dpr);
+        else
+            imageView_->setPixmap(QPixmap());
+        return;
+    }
     QPixmap picture = imageBrowser_->thumbnailCache()->thumbnail(currentItem_, edge);
     if (picture.isNull()) {
         imageView_->setPixmap(QPixmap());
-        imageView_->setText(QString());
         return;
     }
     // Fitted into the box, and never larger than the image itself.
@@ -625,6 +634,49 @@ void VXKestrinImageViewController::showPreview() {
     picture = picture.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     picture.setDevicePixelRatio(dpr);
     imageView_->setPixmap(picture);
+}
+
+void VXKestrinImageViewController::showStackPreview(const ImageList& selected, const QSize& box,
+                                                    qreal dpr) {
+    // The first few selected pictures fanned out like prints on a table, the count under them.
+    QPixmap canvas(box * dpr);
+    canvas.setDevicePixelRatio(dpr);
+    canvas.fill(Qt::transparent);
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QFontMetrics metrics = imageView_->fontMetrics();
+    const int textHeight = metrics.height() + 6;
+    const QRectF stage(0, 0, box.width(), box.height() - textHeight);
+    const std::size_t shown = std::min<std::size_t>(3, selected.size());
+    const qreal side = std::min(stage.width(), stage.height()) * 0.78;
+    for (std::size_t n = shown; n-- > 0;) {
+        previewRecords_.push_back(selected[n]);
+        const QPixmap picture =
+            imageBrowser_->thumbnailCache()->thumbnail(selected[n], int(std::ceil(side * dpr)));
+        QSizeF size = picture.isNull() ? QSizeF(4, 3) : QSizeF(picture.size());
+        size.scale(side, side, Qt::KeepAspectRatio);
+        painter.save();
+        painter.translate(stage.center() + QPointF((qreal(n) - 1) * side * 0.12, 0));
+        painter.rotate((qreal(n) - 1) * 6.0);
+        const QRectF print(-size.width() / 2, -size.height() / 2, size.width(), size.height());
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 40));
+        painter.drawRect(print.adjusted(-2, -1, 4, 5));
+        painter.setBrush(Qt::white);
+        painter.drawRect(print.adjusted(-3, -3, 3, 3));
+        if (picture.isNull())
+            painter.fillRect(print, imageView_->palette().color(QPalette::Midlight));
+        else
+            painter.drawPixmap(print, picture, QRectF(picture.rect()));
+        painter.restore();
+    }
+    painter.setPen(imageView_->palette().color(QPalette::WindowText));
+    painter.setFont(imageView_->font());
+    painter.drawText(QRectF(0, box.height() - textHeight, box.width(), textHeight), Qt::AlignCenter,
+                     qt(format(localized("%d images selected"), int(selected.size()))));
+    painter.end();
+    imageView_->setPixmap(canvas);
 }
 
 void VXKestrinImageViewController::showCount() {

@@ -156,6 +156,7 @@ class VXKestrinImageViewController : public QObject, public VXKestrinImageBrowse
     void showReplaceState(const ImageList& records);
     void selectMethod(std::int32_t method);
     void showPreview();
+    void showStackPreview(const ImageList& selected, const QSize& box, qreal dpr);
     void showCount();
     void showAlbumTitle();
     void applyEditability();
@@ -183,6 +184,7 @@ class VXKestrinImageViewController : public QObject, public VXKestrinImageBrowse
     std::shared_ptr<VXSmugMugAlbum> currentAlbum_;
     std::shared_ptr<VXSmugmugSession> session_;
     QString albumTitle_;
+    ImageList previewRecords_;  // the pictures of the several-images preview
 
     bool enabled_ = true;
     bool captionEditable_ = false;
