@@ -45,7 +45,19 @@ QRectF pictureRect(const QRect& square, QSizeF picture, QSizeF imagePixels, qrea
 }  // namespace
 
 VXKestrinImageBrowserDelegate::VXKestrinImageBrowserDelegate(VXKestrinImageBrowser* browser)
-    : QStyledItemDelegate(browser), browser_(browser) {}
+    : QStyledItemDelegate(browser), browser_(browser), sized_(32 << 20) {}
+
+QPixmap VXKestrinImageBrowserDelegate::atSize(const QPixmap& picture, const QSize& size,
+                                              const void* record) const {
+    if (picture.size() == size || size.isEmpty()) return picture;
+    const SizedKey key{record, picture.cacheKey(), size.width(), size.height()};
+    if (const QPixmap* found = sized_.object(key)) return *found;
+    auto* scaled =
+        new QPixmap(picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    const QPixmap result = *scaled;
+    sized_.insert(key, scaled, std::max(1, size.width() * size.height() * 4));
+    return result;
+}
 
 QSize VXKestrinImageBrowserDelegate::cellSize(int edge, const QFontMetrics& metrics) {
     return QSize(edge + 2 * kPadding, edge + 3 * kPadding + captionHeight(metrics));
@@ -105,7 +117,11 @@ void VXKestrinImageBrowserDelegate::paint(QPainter* painter, const QStyleOptionV
         painter->setPen(Qt::NoPen);
         painter->setBrush(QColor(0, 0, 0, 30));
         painter->drawRect(target.adjusted(-1, -1, 1, 2));
-        painter->drawPixmap(target, picture, QRectF(picture.rect()));
+        const QSize pixels(int(std::lround(target.width() * dpr)),
+                           int(std::lround(target.height() * dpr)));
+        QPixmap sized = atSize(picture, pixels, record.get());
+        sized.setDevicePixelRatio(dpr);
+        painter->drawPixmap(target.topLeft(), sized);
         if (!enabled) painter->fillRect(target, QColor(255, 255, 255, 110));
     } else {
         // Still decoding (or nothing to show): a quiet frame of the image's proportions.

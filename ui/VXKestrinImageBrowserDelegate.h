@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QCache>
+#include <QHashFunctions>
+#include <QPixmap>
 #include <QStyledItemDelegate>
 
 class QFontMetrics;
@@ -24,7 +27,22 @@ class VXKestrinImageBrowserDelegate : public QStyledItemDelegate {
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
   private:
+    // The picture at exactly the size it is drawn (device pixels): painting is then a plain copy.
+    QPixmap atSize(const QPixmap& picture, const QSize& size, const void* record) const;
+
     VXKestrinImageBrowser* browser_;
+    // A picture of a record, scaled to a size.
+    struct SizedKey {
+        const void* record;
+        qint64 picture;
+        int width;
+        int height;
+        bool operator==(const SizedKey&) const = default;
+        friend size_t qHash(const SizedKey& k, size_t seed = 0) {
+            return qHashMulti(seed, k.record, k.picture, k.width, k.height);
+        }
+    };
+    mutable QCache<SizedKey, QPixmap> sized_;
 };
 
 }  // namespace kestrin

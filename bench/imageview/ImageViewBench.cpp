@@ -2,6 +2,8 @@
 // what the user waits for. A frame budget of 16.7 ms (60 Hz) is the yardstick.
 
 #include "SampleImages.h"
+#include "logging/L4Level.h"
+#include "logging/L4Logger.h"
 #include "UiTestSupport.h"
 #include "ui/VXKestrinImageBrowser.h"
 #include "ui/VXKestrinImageViewController.h"
@@ -161,6 +163,8 @@ int run(int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the shipped logging configuration does: debug lines are not formatted.
+    logging::L4Logger::rootLogger()->setLevel(logging::L4Level::info());
     uitest::application("image_view_bench");
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
     const int status = run(count);
