@@ -482,3 +482,28 @@ TEST_F(ImageView, PreferenceEventsRefreshTheSelectedImage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImageViewLifetime, TheWindowMayGoBeforeTheController) {
+    uitest::ScratchHome home;
+    auto window = std::make_unique<QWidget>();
+    auto controller = std::make_unique<VXKestrinImageViewController>(window.get());
+    auto records =
+        std::vector{sample::record(plain("IMG_1"), 0), sample::record(plain("IMG_2"), 1)};
+    controller->setImageDetails(records);
+    controller->imageBrowser()->setSelectionIndexes({0}, false);
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    controller->captionField()->setFocus();
+    QTest::keyClicks(controller->captionField(), "typed");
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(controller->captionField()->hasFocus());
+
+    window.reset();  // the view goes with it, the caption still being edited
+    EXPECT_EQ(controller->view(), nullptr);
+    controller->imageBrowserSelectionDidChange();
+    controller.reset();
+}
+
+}  // namespace
