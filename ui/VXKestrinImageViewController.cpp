@@ -170,16 +170,17 @@ VXKestrinImageViewController::VXKestrinImageViewController(QWidget* parent)
     connect(zoomSlider_, &QSlider::valueChanged, this,
             &VXKestrinImageViewController::zoomSliderDidChange);
 
-    // What a nib's awakening did: the events, and no gallery choice before there is an image.
+    // The preference events, and no gallery choice before there is an image.
     std::weak_ptr<VXKestrinImageViewController*> weak = self_;
     auto& center = NotificationCenter::defaultCenter();
+    // The events may come from any thread: their handlers touch nothing but the UI queue.
     captionFormatObserver_ =
         center.addObserver(CaptionFormatChangeNotification, [weak](const Notification&) {
-            if (auto self = weak.lock()) (*self)->captionFormatChanged();
+            postToUiThread(weak, &VXKestrinImageViewController::applyCaptionFormatChange);
         });
     replaceStatusObserver_ =
         center.addObserver(ReplaceOrDuplicateChangeNotification, [weak](const Notification&) {
-            if (auto self = weak.lock()) (*self)->replaceExistingStatusChanged();
+            postToUiThread(weak, &VXKestrinImageViewController::applyReplaceStatusChange);
         });
     albumPicker_->setEnabled(false);
     showNoSelection();
@@ -740,8 +741,8 @@ bool VXKestrinImageViewController::imageBrowserMoveItemsAtIndexes(
 
 // --- Events ----------------------------------------------------------------------------------
 
-void VXKestrinImageViewController::postToUiThread(void (VXKestrinImageViewController::*work)()) {
-    std::weak_ptr<VXKestrinImageViewController*> weak = self_;
+void VXKestrinImageViewController::postToUiThread(std::weak_ptr<VXKestrinImageViewController*> weak,
+                                                  void (VXKestrinImageViewController::*work)()) {
     try {
         UiThread::post([weak, work] {
             auto self = weak.lock();
@@ -758,11 +759,11 @@ void VXKestrinImageViewController::postToUiThread(void (VXKestrinImageViewContro
 }
 
 void VXKestrinImageViewController::captionFormatChanged() {
-    postToUiThread(&VXKestrinImageViewController::applyCaptionFormatChange);
+    postToUiThread(self_, &VXKestrinImageViewController::applyCaptionFormatChange);
 }
 
 void VXKestrinImageViewController::replaceExistingStatusChanged() {
-    postToUiThread(&VXKestrinImageViewController::applyReplaceStatusChange);
+    postToUiThread(self_, &VXKestrinImageViewController::applyReplaceStatusChange);
 }
 
 void VXKestrinImageViewController::applyCaptionFormatChange() {

@@ -163,7 +163,8 @@ class VXKestrinImageViewController : public QObject, public VXKestrinImageBrowse
     void setCaptionText(const QString& text);
     void applyCaptionFormatChange();
     void applyReplaceStatusChange();
-    void postToUiThread(void (VXKestrinImageViewController::*work)());
+    static void postToUiThread(std::weak_ptr<VXKestrinImageViewController*> weak,
+                               void (VXKestrinImageViewController::*work)());
 
     QPointer<QWidget> view_;
     VXKestrinImageBrowser* imageBrowser_ = nullptr;
