@@ -2,9 +2,9 @@
 // what the user waits for. A frame budget of 16.7 ms (60 Hz) is the yardstick.
 
 #include "SampleImages.h"
+#include "UiTestSupport.h"
 #include "logging/L4Level.h"
 #include "logging/L4Logger.h"
-#include "UiTestSupport.h"
 #include "ui/VXKestrinImageBrowser.h"
 #include "ui/VXKestrinImageViewController.h"
 #include "ui/VXKestrinThumbnailCache.h"
