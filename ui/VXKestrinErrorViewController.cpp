@@ -2,7 +2,7 @@
 
 #include "errors/KestrinErrorDomain.h"
 #include "platform/UiThread.h"
-#include "ui/VXInterfaceLoader.h"
+#include "ui/InterfaceFileLoader.h"
 #include "upload/VXSmugMugImageObject.h"
 
 #include <QDialog>
@@ -57,10 +57,10 @@ std::string VXKestrinErrorViewController::imageText(const VXKestrinError& error)
 bool VXKestrinErrorViewController::loadView() {
     if (errorWindow_) return true;
     L4_DEBUG("Create error view");
-    QWidget* root = VXInterfaceLoader::load(kInterfaceName, nullptr);
+    QWidget* root = InterfaceFileLoader::load(QString::fromLatin1(kInterfaceName), nullptr);
     auto* window = qobject_cast<QDialog*>(root);
-    auto* table = VXInterfaceLoader::outlet<QTableWidget>(window, "errorTable");
-    auto* button = VXInterfaceLoader::outlet<QPushButton>(window, "done");
+    auto* table = InterfaceFileLoader::outlet<QTableWidget>(window, "errorTable");
+    auto* button = InterfaceFileLoader::outlet<QPushButton>(window, "done");
     if (!window || !table || !button || table->columnCount() < 3) {
         L4_WARN("The error view's interface file cannot be used");
         delete root;

@@ -9,7 +9,7 @@
 #include "platform/UiThread.h"
 #include "settings/PreferenceKeys.h"
 #include "settings/VXKestrinPreferences.h"
-#include "ui/VXInterfaceLoader.h"
+#include "ui/InterfaceFileLoader.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -81,22 +81,22 @@ void VXLoginSheetController::setWindow(QWidget* window) {
 bool VXLoginSheetController::createSheet() {
     if (sheet_) return true;
     L4_DEBUG("Create login sheet");
-    QWidget* root = VXInterfaceLoader::load(kInterfaceName, window_);
+    QWidget* root = InterfaceFileLoader::load(QString::fromLatin1(kInterfaceName), window_);
     auto* sheet = qobject_cast<QDialog*>(root);
     if (!sheet) {
         delete root;
         return false;
     }
-    requestAuthorisation_ = VXInterfaceLoader::outlet<QPushButton>(sheet, "requestAuthorisation");
-    confirmAuthorisation_ = VXInterfaceLoader::outlet<QPushButton>(sheet, "confirmAuthorisation");
-    loginButton_ = VXInterfaceLoader::outlet<QPushButton>(sheet, "login");
-    cancelButton_ = VXInterfaceLoader::outlet<QPushButton>(sheet, "cancel");
-    progressIndicator_ = VXInterfaceLoader::outlet<QProgressBar>(sheet, "progressIndicator");
-    stepOne_ = VXInterfaceLoader::outlet<QLabel>(sheet, "stepOne");
-    stepTwo_ = VXInterfaceLoader::outlet<QLabel>(sheet, "stepTwo");
-    stepThree_ = VXInterfaceLoader::outlet<QLabel>(sheet, "stepThree");
-    mainDescription_ = VXInterfaceLoader::outlet<QLabel>(sheet, "mainDescription");
-    browserConfirmation_ = VXInterfaceLoader::outlet<QLabel>(sheet, "browserConfirmation");
+    requestAuthorisation_ = InterfaceFileLoader::outlet<QPushButton>(sheet, "requestAuthorisation");
+    confirmAuthorisation_ = InterfaceFileLoader::outlet<QPushButton>(sheet, "confirmAuthorisation");
+    loginButton_ = InterfaceFileLoader::outlet<QPushButton>(sheet, "login");
+    cancelButton_ = InterfaceFileLoader::outlet<QPushButton>(sheet, "cancel");
+    progressIndicator_ = InterfaceFileLoader::outlet<QProgressBar>(sheet, "progressIndicator");
+    stepOne_ = InterfaceFileLoader::outlet<QLabel>(sheet, "stepOne");
+    stepTwo_ = InterfaceFileLoader::outlet<QLabel>(sheet, "stepTwo");
+    stepThree_ = InterfaceFileLoader::outlet<QLabel>(sheet, "stepThree");
+    mainDescription_ = InterfaceFileLoader::outlet<QLabel>(sheet, "mainDescription");
+    browserConfirmation_ = InterfaceFileLoader::outlet<QLabel>(sheet, "browserConfirmation");
     if (!requestAuthorisation_ || !confirmAuthorisation_ || !loginButton_ || !cancelButton_ ||
         !progressIndicator_ || !stepOne_ || !stepTwo_ || !stepThree_ || !mainDescription_ ||
         !browserConfirmation_) {
