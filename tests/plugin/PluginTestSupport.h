@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QThread>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kestrin::test {
 
@@ -37,6 +39,10 @@ class QtTestDispatcher : public UiDispatcher {
 class PluginTestEnvironment {
   public:
     explicit PluginTestEnvironment(const std::string& name) {
+        for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "TMPDIR"}) {
+            const char* value = ::getenv(variable);
+            saved_.push_back({variable, value ? value : "", value != nullptr});
+        }
         std::string pattern =
             (std::filesystem::temp_directory_path() / ("kestrin-plugin-" + name + "-XXXXXX"))
                 .string();
@@ -65,6 +71,12 @@ class PluginTestEnvironment {
     ~PluginTestEnvironment() {
         UiThread::setDispatcher(nullptr);
         VXKestrinPreferences::cleanup();
+        for (const auto& [variable, value, had] : saved_) {
+            if (had)
+                ::setenv(variable.c_str(), value.c_str(), 1);
+            else
+                ::unsetenv(variable.c_str());
+        }
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }
@@ -86,6 +98,13 @@ class PluginTestEnvironment {
     }
 
     std::filesystem::path root;
+
+  private:
+    struct Saved {
+        std::string variable, value;
+        bool had;
+    };
+    std::vector<Saved> saved_;
 };
 
 }  // namespace kestrin::test
