@@ -3,6 +3,7 @@
 // the progress record, the sleep assertion and cancelling.
 
 #include "PlugInHostFixture.h"
+#include "platform/InternalInconsistency.h"
 #include "platform/Paths.h"
 #include "support/PrivateBus.h"
 
@@ -17,6 +18,7 @@ namespace kestrin {
 namespace {
 
 using test::PlugInHostFixture;
+using test::kPlugInBundle;
 using test::PluginTestEnvironment;
 using namespace std::chrono_literals;
 
@@ -135,7 +137,7 @@ TEST_F(ExportControllerTest, AutomaticLoginLoadsGalleriesAndSelectsTheRemembered
     EXPECT_TRUE(alerts().empty()) << alerts();
     EXPECT_FALSE(plugIn.loginButton->isEnabled());
     EXPECT_TRUE(galleryItem("Tokyo Nights"));
-    EXPECT_TRUE(galleryItem("Unfiled"));
+    EXPECT_TRUE(galleryItem("Summer at the Lake"));
     EXPECT_EQ(plugIn.accountPicker->text().toStdString(), kAccount);
     EXPECT_FALSE(plugIn.album());  // nothing remembered yet
 
