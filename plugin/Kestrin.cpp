@@ -242,6 +242,9 @@ void Kestrin::exportManagerShouldBeginExport() {
             return;
         }
     }
+    // Nobody answers a headless run's alerts and its host asks again and again: say it once.
+    if (AlertPresenter::isHeadless() && refusal.title == lastRefusal_) return;
+    lastRefusal_ = refusal.title;
     showAlert(refusal);
 }
 

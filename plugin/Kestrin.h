@@ -103,6 +103,7 @@ class Kestrin : public VXKestrinBase, public ApertureExportPlugIn {
     QPointer<QWidget> firstView_;
     QPointer<QWidget> lastView_;
     ObserverToken windowKeyToken_;
+    std::string lastRefusal_;
     bool valid_ = false;
     bool closed_ = false;
 };

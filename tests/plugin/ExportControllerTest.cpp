@@ -17,8 +17,8 @@
 namespace kestrin {
 namespace {
 
-using test::PlugInHostFixture;
 using test::kPlugInBundle;
+using test::PlugInHostFixture;
 using test::PluginTestEnvironment;
 using namespace std::chrono_literals;
 

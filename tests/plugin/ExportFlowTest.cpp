@@ -77,9 +77,6 @@ class ExportFlowTest : public ::testing::Test {
         const std::string key = token["oauth_token"].get<std::string>();
         const std::string secret = token["oauth_token_secret"].get<std::string>();
         OAToken(key, secret).storeInDefaultKeychainWithAppName(kKeychainAppName, kAccount);
-        auto preferences = VXKestrinPreferences::sharedDefaults();
-        preferences->setObject(Value(kAccount), prefs::kUserName);
-        preferences->setConnectionKey(key);
         auto session = std::make_shared<VXSmugmugSession>(kAccount, key, 1);
         session->setAccessToken(std::make_shared<OAToken>(key, secret));
         std::optional<KError> error;
@@ -88,7 +85,12 @@ class ExportFlowTest : public ::testing::Test {
         for (const auto& album : *albums)
             if (album->title() == "Paris 2024") paris_ = album->albumId();
         ASSERT_NE(paris_, 0u);
-        preferences->setLastGalleryID(paris_);
+        auto preferences = VXKestrinPreferences::sharedDefaults();
+        VXKestrinAccountPreferences account;
+        account.setConnectionKey(key);
+        account.setLastGalleryID(paris_);
+        preferences->setAccountDetails(account, kAccount);
+        preferences->setObject(Value(kAccount), prefs::kUserName);
         // The plug-in reads the preferences from their file.
         VXKestrinPreferences::cleanup();
     }
@@ -120,7 +122,8 @@ class ExportFlowTest : public ::testing::Test {
         Value state = standin_->control("GET", "state");
         Value images = Value::array();
         for (const auto& account : state["Accounts"])
-            for (const auto& image : account.value("Images", Value::array())) images.push_back(image);
+            for (const auto& image : account.value("Images", Value::array()))
+                images.push_back(image);
         return images;
     }
     // Upload requests (PUT) since the sequence number.
@@ -191,7 +194,8 @@ TEST_F(ExportFlowTest, ExportWithErrorsWaitsForTheErrorWindow) {
     ASSERT_TRUE(PluginTestEnvironment::runUntil(
         [&] {
             for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* d = qobject_cast<QDialog*>(w); d && d->isVisible() && d->objectName().contains("Error"))
+                if (auto* d = qobject_cast<QDialog*>(w);
+                    d && d->isVisible() && d->objectName().contains("Error"))
                     errors = d;
             return errors != nullptr;
         },
