@@ -197,6 +197,7 @@ void Kestrin::connectOutlets() {
     if (albumPicker) albumPicker->setEnabled(false);
     setProgressIndicator(loginProgress, false);
     setProgressIndicator(albumLoadingProgress, false);
+    createImageView(view->findChild<QWidget*>("imageViewContainer"));
 }
 
 // --- Activation --------------------------------------------------------------------------------
@@ -318,7 +319,11 @@ void Kestrin::exportManagerDidFailToWriteImageAtIndex(std::uint32_t index,
     L4_WARN("The host could not write image %d: %@", index, reason);
 #ifdef KESTRIN_HAS_UPLOAD_MANAGER
     // The image will never be uploaded: the export must not wait for it.
-    if (auto manager = uploadManager()) manager->imageWillNotBeUploaded();
+    if (auto manager = uploadManager()) {
+        manager->setTotalNumberOfImages(manager->totalNumberOfImages() - 1);
+        if (manager->uploadCount() >= manager->totalNumberOfImages())
+            postToUi([this] { uploadComplete(); });
+    }
 #endif
 }
 

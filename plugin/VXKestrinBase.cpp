@@ -23,6 +23,23 @@
 #include "upload/VXKestrinGrowlDelegate.h"
 #include "upload/VXKestrinKeywordStore.h"
 
+#if __has_include("ui/VXLoginSheetController.h")
+#include "ui/VXLoginSheetController.h"
+#define KESTRIN_HAS_LOGIN_SHEET 1
+#endif
+#if __has_include("ui/VXKestrinErrorViewController.h")
+#include "ui/VXKestrinErrorViewController.h"
+#define KESTRIN_HAS_ERROR_VIEW 1
+#endif
+#if __has_include("ui/VXKestrinImageViewController.h")
+#include "ui/VXKestrinImageViewController.h"
+#define KESTRIN_HAS_IMAGE_VIEW 1
+#endif
+#if __has_include("upload/VXKestrinUploadManager.h")
+#include "upload/VXKestrinUploadManager.h"
+#define KESTRIN_HAS_UPLOAD_MANAGER 1
+#endif
+
 #include <dlfcn.h>
 
 #include <QAction>
@@ -33,8 +50,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
-
-Q_DECLARE_METATYPE(std::shared_ptr<kestrin::VXSmugMugAlbum>)
 
 namespace kestrin {
 
@@ -855,6 +870,16 @@ std::string VXKestrinBase::bundleVersion() const {
 
 void VXKestrinBase::showLoginSheet(const std::shared_ptr<VXSmugmugSession>& session) {
     if (!session) return;
+#ifdef KESTRIN_HAS_LOGIN_SHEET
+    auto* sheet = qobject_cast<VXLoginSheetController*>(loginController_.data());
+    if (!sheet) {
+        sheet = new VXLoginSheetController(parentWidget(), this);
+        loginController_ = sheet;
+    }
+    sheet->setWindow(parentWidget());
+    // Headless, the sheet says what to run instead and counts as cancelled.
+    sheet->showLoginSheetForSession(session);
+#else
     const std::string instruction =
         localized("Not logged in to SmugMug: run `kestrin-account login`, then export again.");
     if (AlertPresenter::isHeadless()) {
@@ -866,19 +891,95 @@ void VXKestrinBase::showLoginSheet(const std::shared_ptr<VXSmugmugSession>& sess
     alert.title = localized("You must be logged in to export images");
     alert.informativeText = instruction;
     postToUi([this, alert] { showAlert(alert); });
+#endif
 }
 
-void VXKestrinBase::setUpImageView() {}
+#ifdef KESTRIN_HAS_IMAGE_VIEW
+namespace {
+VXKestrinImageViewController* imageView(const QPointer<QObject>& controller) {
+    return qobject_cast<VXKestrinImageViewController*>(controller.data());
+}
+}  // namespace
+#endif
 
-void VXKestrinBase::setImageViewEnabled(bool) {}
+void VXKestrinBase::createImageView(QWidget* container) {
+#ifdef KESTRIN_HAS_IMAGE_VIEW
+    if (!container || viewController) return;
+    auto* controller = new VXKestrinImageViewController(container);
+    controller->setParent(this);
+    viewController = controller;
+    if (QWidget* view = controller->view()) {
+        if (container->layout()) container->layout()->addWidget(view);
+    }
+#else
+    (void)container;
+#endif
+}
 
-void VXKestrinBase::applyImageViewKeywords() {}
+void VXKestrinBase::setUpImageView() {
+#ifdef KESTRIN_HAS_IMAGE_VIEW
+    if (auto* view = imageView(viewController)) {
+        view->setupBrowsing();
+        view->setImageDetails(imageDetails_);
+    }
+#endif
+}
 
-void VXKestrinBase::rebuildImageViewMenu(const VXSmugmugSession::AlbumGroups&) {}
+void VXKestrinBase::setImageViewEnabled(bool enabled) {
+#ifdef KESTRIN_HAS_IMAGE_VIEW
+    if (auto* view = imageView(viewController)) view->setEnabled(enabled);
+#else
+    (void)enabled;
+#endif
+}
 
-void VXKestrinBase::imageViewDidLoadGalleries() {}
+void VXKestrinBase::applyImageViewKeywords() {
+#ifdef KESTRIN_HAS_IMAGE_VIEW
+    if (auto* view = imageView(viewController)) {
+        view->keywordsDidChange();
+        view->imageBrowserSelectionDidChange();
+    }
+#endif
+}
+
+void VXKestrinBase::rebuildImageViewMenu(const VXSmugmugSession::AlbumGroups& groups) {
+#ifdef KESTRIN_HAS_IMAGE_VIEW
+    // The view follows its menu's triggered() signal itself.
+    if (auto* view = imageView(viewController)) buildPopup(view->albumMenu(), groups, nullptr);
+#else
+    (void)groups;
+#endif
+}
+
+void VXKestrinBase::imageViewDidLoadGalleries() {
+#ifdef KESTRIN_HAS_IMAGE_VIEW
+    if (auto* view = imageView(viewController)) {
+        if (view->albumPicker()) view->albumPicker()->setEnabled(true);
+        view->setSession(session_);
+    }
+#endif
+}
 
 void VXKestrinBase::showUploadErrorsOrFinish() {
+#if defined(KESTRIN_HAS_UPLOAD_MANAGER) && defined(KESTRIN_HAS_ERROR_VIEW)
+    auto store = uploadManager_ ? uploadManager_->errorList() : nullptr;
+    if (store && store->numberOfErrors() > 0) {
+        L4_WARN("Upload errors %@", store->description());
+        auto* view = qobject_cast<VXKestrinErrorViewController*>(errorController_.data());
+        if (!view) {
+            view = new VXKestrinErrorViewController(store, this);
+            errorController_ = view;
+        }
+        view->setErrorStore(store);
+        std::weak_ptr<VXKestrinBase*> weak = alive_;
+        // The view queues this on the UI thread once the user has dismissed the errors.
+        view->setMainController([weak] {
+            if (auto self = weak.lock()) (*self)->finished();
+        });
+        view->showErrorWindow(parentWidget());
+        return;
+    }
+#endif
     postToUi([this] { finished(); });
 }
 

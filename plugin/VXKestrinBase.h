@@ -177,6 +177,8 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     QPointer<VXPopUpButton> albumPicker;
     QPointer<QPushButton> addAccountButton;
     QPointer<VXPopUpButton> accountPicker;
+    // The image settings view's controller, once its view is in the settings view.
+    QPointer<QObject> viewController;
 
   protected:
     // Runs `task` on the UI thread later, unless this controller is gone by then.
@@ -198,6 +200,8 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     bool hasPreferencesSheet() const { return false; }
     bool hasAccountManager() const { return false; }
     // The image settings view's part in set-up, login and gallery loading.
+    // Puts the image settings view into its place in the settings view.
+    void createImageView(QWidget* container);
     void setUpImageView();
     void setImageViewEnabled(bool enabled);
     void applyImageViewKeywords();
@@ -233,6 +237,8 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     // Tasks posted to the UI thread hold a weak reference: they do nothing once this is gone.
     std::shared_ptr<VXKestrinBase*> alive_;
     std::string bundlePath_;
+    QPointer<QObject> loginController_;
+    QPointer<QObject> errorController_;
 };
 
 }  // namespace kestrin
