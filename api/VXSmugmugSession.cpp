@@ -204,7 +204,7 @@ void VXSmugmugSession::requestTokenTicket(const OAServiceTicket& ticket, const s
                           format("oauth_token=%@&Access=Full&Permissions=Modify",
                                  encodedURLParameterString(token->key().value_or("")));
         L4_INFO("Open URL %@", url);
-        WebBrowser::openURL(url);
+        openAuthorisationPage(url);
         return;
     }
     L4_WARN("Failed to get request token from SmugMug %@ %@", ticket.response(),
@@ -212,6 +212,10 @@ void VXSmugmugSession::requestTokenTicket(const OAServiceTicket& ticket, const s
     setOauthError(KError(
         KestrinErrorDomain, KestrinErrorRequestToken,
         {{kLocalizedDescriptionKey, localized("Failed to get request token from SmugMug.")}}));
+}
+
+void VXSmugmugSession::openAuthorisationPage(const std::string& url) {
+    WebBrowser::openURL(url);
 }
 
 void VXSmugmugSession::requestTokenTicket(const OAServiceTicket& ticket, const KError& error) {

@@ -135,6 +135,9 @@ class VXSmugmugSession : public std::enable_shared_from_this<VXSmugmugSession> {
 
   protected:
     void setLastErrorCode(int32_t code) { lastErrorCode_ = code; }
+    // Shows the service's approval page to the user: the web browser, unless a front end without
+    // one (the command-line companion) shows the address its own way.
+    virtual void openAuthorisationPage(const std::string& url);
 
   private:
     template <typename T>

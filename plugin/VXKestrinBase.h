@@ -155,6 +155,9 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     OperationQueue* requestQueue() const { return requestQueue_.get(); }
     const std::shared_ptr<VXKestrinUploadManager>& uploadManager() const { return uploadManager_; }
 
+    // The login sheet's controller once it was needed (a VXLoginSheetController), else nullptr.
+    QObject* loginController() const { return loginController_.data(); }
+
     // How alerts are shown (by default: standard error when headless, else message boxes).
     void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter);
     std::shared_ptr<AlertPresenter> alertPresenter();

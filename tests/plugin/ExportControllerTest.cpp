@@ -6,6 +6,9 @@
 #include "platform/InternalInconsistency.h"
 #include "platform/Paths.h"
 #include "support/PrivateBus.h"
+#include "ui/VXLoginSheetController.h"
+
+#include <QDialog>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +25,28 @@ using test::PlugInHostFixture;
 using test::PluginTestEnvironment;
 using namespace std::chrono_literals;
 
-class ExportControllerTest : public PlugInHostFixture {};
+class ExportControllerTest : public PlugInHostFixture {
+  protected:
+    static bool loginSheetShown(Kestrin& plugIn) {
+        auto* sheet = qobject_cast<VXLoginSheetController*>(plugIn.loginController());
+        return sheet && sheet->sheet() && sheet->sheet()->isVisible();
+    }
+};
+
+TEST_F(ExportControllerTest, HeadlessLoginSheetSaysWhatToRun) {
+    makeLibrary(1);
+    ::setenv("KESTRIN_HEADLESS", "1", 1);
+    Kestrin& plugIn = createPlugIn();
+    testing::internal::CaptureStderr();
+    session_->notificationCenter().post(kWindowDidBecomeKeyNotification,
+                                        std::any(WindowHandle(&window_)));
+    PluginTestEnvironment::runUntil([&] { return plugIn.loginButton->isEnabled(); });
+    PluginTestEnvironment::runFor(100ms);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ::unsetenv("KESTRIN_HEADLESS");
+    EXPECT_NE(said.find("run `kestrin-account login`"), std::string::npos) << said;
+    EXPECT_FALSE(loginSheetShown(plugIn));
+}
 
 TEST_F(ExportControllerTest, IdentityAndCapabilities) {
     makeLibrary(1);
@@ -174,8 +198,7 @@ TEST_F(ExportControllerTest, WithoutUsableCredentialsTheLoginSheetIsOffered) {
         Kestrin& plugIn = createPlugIn();
         session_->notificationCenter().post(kWindowDidBecomeKeyNotification,
                                             std::any(WindowHandle(&window_)));
-        ASSERT_TRUE(PluginTestEnvironment::runUntil(
-            [&] { return alerts().find("kestrin-account login") != std::string::npos; }));
+        ASSERT_TRUE(PluginTestEnvironment::runUntil([&] { return loginSheetShown(plugIn); }));
         EXPECT_TRUE(plugIn.loginButton->isEnabled());
         EXPECT_FALSE(plugIn.session()->isLoggedIn());
         alerts_.str("");
@@ -191,12 +214,10 @@ TEST_F(ExportControllerTest, RevokedTokenShowsTheErrorThenTheLoginSheet) {
     Kestrin& plugIn = createPlugIn();
     session_->notificationCenter().post(kWindowDidBecomeKeyNotification,
                                         std::any(WindowHandle(&window_)));
-    ASSERT_TRUE(PluginTestEnvironment::runUntil(
-        [&] { return alerts().find("kestrin-account login") != std::string::npos; }));
-    const std::string shown = alerts();
-    const auto error = shown.find("SmugMug request to check access token failed.");
-    ASSERT_NE(error, std::string::npos) << shown;
-    EXPECT_LT(error, shown.find("kestrin-account login"));
+    ASSERT_TRUE(PluginTestEnvironment::runUntil([&] { return loginSheetShown(plugIn); }));
+    PluginTestEnvironment::runFor(100ms);
+    EXPECT_NE(alerts().find("SmugMug request to check access token failed."), std::string::npos)
+        << alerts();
     EXPECT_TRUE(plugIn.loginButton->isEnabled());
 }
 
