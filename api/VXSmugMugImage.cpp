@@ -3,6 +3,7 @@
 #include "api/ServiceCallSupport.h"
 #include "api/VXSmugMugAlbum.h"
 #include "api/VXSmugMugExportImage.h"
+#include "api/VXSmugMugRequestMethodHelper.h"
 #include "api/VXSmugmugSession.h"
 #include "api/ValueReading.h"
 #include "errors/KestrinErrorDomain.h"
@@ -177,6 +178,44 @@ std::optional<ImageList> VXSmugMugImage::imagesForSession(
     auto response = service_call::call(session, "smugmug.images.get",
                                        Value{{"AlbumID", album.albumId()}}, error);
     return imagesFromResponse(response, error);
+}
+
+bool VXSmugMugImage::uploadImage(const VXSmugMugExportImage& image, bool replaceExisting,
+                                 const std::shared_ptr<VXSmugmugSession>& session, ErrorOut error) {
+    try {
+        std::optional<VXSmugmugResponse> response;
+        {
+            VXSmugMugRequestMethodHelper request(session);
+            response =
+                request.uploadImageSynchronousRequest(image, replaceExisting, std::nullopt, error);
+        }
+        if (!response) return false;
+        if (response->isOk()) {
+            auto remote = image.smugMugImage();
+            require(remote != nullptr, "Image must not be nil");
+            remote->takeUploadAnswer(*response);
+            L4_DEBUG("Image %@", remote);
+            return true;
+        }
+        if (error) {
+            L4_WARN("Image upload failed %@", *response);
+            service_call::storeError(error, service_call::ErrorRule::Replace, *response,
+                                     KestrinErrorUpload, std::nullopt);
+        }
+        return false;
+    } catch (const std::exception& e) {
+        L4_WARN_EXCEPTION(&e, "Exception uploading image");
+        SystemLog::write(format("Exception uploading image %@", e.what()));
+        return false;
+    }
+}
+
+void VXSmugMugImage::takeUploadAnswer(const VXSmugmugResponse& response) {
+    const Value& answer = response.objectForKey("Image");
+    // Identifiers are read whole: the service hands out values above 32 bits.
+    setImageId(readUInt64(valueForKey(answer, "id")));
+    setKey(readString(answer, "Key"));
+    setUrl(readString(answer, SM_URL_KEY));
 }
 
 bool VXSmugMugImage::updateImage(const VXSmugMugExportImage& image,

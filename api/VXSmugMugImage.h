@@ -64,6 +64,13 @@ class VXSmugMugImage : public VXSmugMugObject {
     static std::optional<ImageList> imagesForSession(
         const std::shared_ptr<VXSmugmugSession>& session, const VXSmugMugAlbum& album,
         ErrorOut error);
+    // Uploads the image with the blocking upload request and, when the service took it, stores
+    // the answer's identifier, key and address in the image's record. False on failure: the
+    // request's error, or code 61 with the service's message when it refused the image.
+    static bool uploadImage(const VXSmugMugExportImage& image, bool replaceExisting,
+                            const std::shared_ptr<VXSmugmugSession>& session, ErrorOut error);
+    // Reads an upload answer's "Image" into the record: identifier, key and address.
+    void takeUploadAnswer(const VXSmugmugResponse& response);
     // Changes caption, keywords and position of an image on the service without sending the
     // file ("smugmug.images.changeSettings"); false on failure (code 62).
     static bool updateImage(const VXSmugMugExportImage& image,

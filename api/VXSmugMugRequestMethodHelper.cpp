@@ -1,17 +1,21 @@
 #include "api/VXSmugMugRequestMethodHelper.h"
 
 #include "api/ServiceHosts.h"
+#include "api/UploadRequestBuilder.h"
+#include "api/VXSmugMugExportImage.h"
 #include "api/VXSmugmugSession.h"
 #include "errors/KestrinErrorDomain.h"
 #include "oauth/OAMutableURLRequest.h"
 #include "oauth/OAURLEncodingAdditions.h"
 #include "platform/NotificationCenter.h"
+#include "platform/RunLoop.h"
 #include "platform/SystemLog.h"
 #include "platform/URLConnection.h"
 #include "platform/URLError.h"
 #include "platform/Uuid.h"
 
 #include <ctime>
+#include <thread>
 
 namespace kestrin {
 
@@ -202,6 +206,77 @@ void VXSmugMugRequestMethodHelper::asynchronousRequest(bool secure, const std::s
     startConnection(*request);
 }
 
+void VXSmugMugRequestMethodHelper::uploadImageRequest(const VXSmugMugExportImage& image,
+                                                      bool replaceExisting,
+                                                      const std::optional<Value>&) {
+    std::optional<KError> refused;
+    auto request = UploadRequestBuilder::build(
+        image, replaceExisting, session_->consumer(), session_->accessToken(),
+        UploadRequestBuilder::Variant::Asynchronous, &refused);
+    uploadComplete_ = false;
+    uploadFailed_ = false;
+    if (!request) {
+        // Nothing could be sent (an unreadable file, a name no header may carry); sending it
+        // again would not help, so this is no transfer failure.
+        requestError_ = refused.value_or(
+            KError(KestrinErrorDomain, kAsynchronousHttpFailureCode,
+                   {{kLocalizedDescriptionKey, "The upload request could not be made."}}));
+        L4_WARN("Cannot upload %@: %@", image.versionName(), *requestError_);
+        try {
+            if (delegate_) delegate_->updateFailed(*requestError_);
+        } catch (const std::exception& e) {
+            L4_WARN_EXCEPTION(&e, "Unexpected Exception %@", e.what());
+        }
+        uploadComplete_ = true;
+        return;
+    }
+    L4_INFO("Sending request %@ %@", request->url(), request);
+    L4_DEBUG("Header fields : %@", request->allHTTPHeaderFields());
+    startConnection(*request);
+}
+
+std::optional<VXSmugmugResponse> VXSmugMugRequestMethodHelper::uploadImageSynchronousRequest(
+    const VXSmugMugExportImage& image, bool replaceExisting, const std::optional<Value>&,
+    ErrorOut error) {
+    std::optional<KError> refused;
+    auto request = UploadRequestBuilder::build(image, replaceExisting, session_->consumer(),
+                                               session_->accessToken(),
+                                               UploadRequestBuilder::Variant::Blocking, &refused);
+    if (!request) {
+        if (refused) {
+            L4_DEBUG("Passing on the error %@", *refused);
+            setError(error, *refused);
+        }
+        return std::nullopt;
+    }
+    uploadComplete_ = false;
+    uploadFailed_ = false;
+    L4_INFO("Sending request %@ %@", request->url(), request);
+    L4_DEBUG("Header fields : %@", request->allHTTPHeaderFields());
+
+    // The connection's events need a run loop that is turning: the one of a thread of our own,
+    // since this thread only waits. The thread ends with the request.
+    std::thread connectionThread([this, request] {
+        startConnection(*request);
+        RunLoop::current().runUntil([this] { return uploadComplete_.load(); });
+    });
+    connectionThread.join();
+
+    std::optional<VXSmugmugResponse> result = response_;
+    if (requestError_ && error) {
+        L4_DEBUG("Passing on the error %@", *requestError_);
+        *error = *requestError_;
+    } else if (uploadFailed_ && error) {
+        *error = KError(KestrinErrorDomain, kAsynchronousHttpFailureCode);
+    }
+    if (result && !result->isOk()) {
+        SystemLog::write(
+            format("Upload failed header fields : %@ %@", request, request->allHTTPHeaderFields()));
+        L4_WARN("Upload failed header fields : %@", request->allHTTPHeaderFields());
+    }
+    return result;
+}
+
 void VXSmugMugRequestMethodHelper::startConnection(const HttpRequest& request) {
     if (connection_) connection_->cancel();
     receivedData_ = std::string();
@@ -242,7 +317,12 @@ void VXSmugMugRequestMethodHelper::didFailWithError(URLConnection&, const KError
         format("Connection failed! Error - %@ %@", error.localizedDescription(), failing));
     auto keep = connection_;  // this event may be the connection's last reference
     connection_.reset();
-    if (delegate_) delegate_->updateFailed(*requestError_);
+    // Whatever the delegate does, the request must end: its creator waits for the flags.
+    try {
+        if (delegate_) delegate_->updateFailed(*requestError_);
+    } catch (const std::exception& e) {
+        L4_WARN_EXCEPTION(&e, "Unexpected Exception %@", e.what());
+    }
     uploadFailed_ = true;
     uploadComplete_ = true;
 }
@@ -276,9 +356,11 @@ void VXSmugMugRequestMethodHelper::finishLoading() {
         if (delegate_) delegate_->updateFailed(*requestError_);
         return;
     }
-    // The transfer ended without a final answer: tell the delegate rather than leave it waiting.
+    // The transfer ended without a final answer: tell the delegate rather than leave it waiting,
+    // and count it as a broken transfer, which an upload may try again.
     requestError_ = KError(KestrinErrorDomain, kAsynchronousHttpFailureCode,
                            {{kLocalizedDescriptionKey, "SmugMug sent no answer."}});
+    uploadFailed_ = true;
     L4_WARN("No answer from SmugMug (status %d)", status);
     if (delegate_) delegate_->updateFailed(*requestError_);
 }

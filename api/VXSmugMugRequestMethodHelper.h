@@ -18,6 +18,7 @@ namespace kestrin {
 
 class OAMutableURLRequest;
 class URLConnection;
+class VXSmugMugExportImage;
 class VXSmugmugSession;
 
 // Posted while a request body is sent, on the connection's thread; object: the request helper
@@ -62,6 +63,21 @@ class VXSmugMugRequestMethodHelper : public URLConnectionDelegate {
     // Asynchronous variants: the outcome arrives through the connection events.
     void makeRequest(const std::string& method, const std::optional<Value>& arguments);
     void makeSecureRequest(const std::string& method, const std::optional<Value>& arguments);
+
+    // The image upload: a signed PUT of the exported file to the upload host, with the image's
+    // metadata in "X-Smug-" headers. Returns at once; the outcome arrives through the connection
+    // events on this thread's run loop, which the caller keeps running until uploadComplete():
+    // the delegate hears uploadComplete (a 2xx answer) or updateFailed (an HTTP failure status,
+    // code 61; a broken transfer or an end without an answer, with uploadFailed() set; a request
+    // that cannot be built, such as an unreadable file). `arguments` is not read.
+    void uploadImageRequest(const VXSmugMugExportImage& image, bool replaceExisting,
+                            const std::optional<Value>& arguments);
+    // The same upload, blocking: the connection runs on a thread of its own while the caller
+    // waits. The answer, or absent; `error` gets the request's error, or code 61 after a broken
+    // transfer. No movie rule here: every name gets the JPEG suffix and "Content-Type" is "none".
+    std::optional<VXSmugmugResponse> uploadImageSynchronousRequest(
+        const VXSmugMugExportImage& image, bool replaceExisting,
+        const std::optional<Value>& arguments, ErrorOut error);
 
     // "<scheme>://<host>/services/api/json/1.3.0/?<query>": the API host for "http", the secure
     // API host for any other scheme.

@@ -39,6 +39,12 @@ bool isLowerHexDigest(const std::string& text) {
            });
 }
 
+bool hasControlCharactersBesidesLineBreaks(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](unsigned char c) {
+        return (c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7f;
+    });
+}
+
 struct UploadFailure {
     int status;
     int code;
@@ -163,7 +169,11 @@ void UploadEndpoint::handle(HttpExchange& exchange) {
                 if (exchange.headerValues(headerName).size() > 1) {
                     throw UploadFailure{400, 16, "invalid value: " + headerName + " sent twice"};
                 }
-                if (UrlCoding::hasControlCharacters(headerValue) ||
+                // Values arrive percent-decoded: a caption or keyword list may span lines, as
+                // it may in "smugmug.images.changeSettings"; other fields are single-line.
+                const bool multiLine = key == "x-smug-caption" || key == "x-smug-keywords";
+                if ((multiLine ? hasControlCharactersBesidesLineBreaks(headerValue)
+                               : UrlCoding::hasControlCharacters(headerValue)) ||
                     !UrlCoding::isUtf8(headerValue)) {
                     throw UploadFailure{400, 16,
                                         "invalid value: " + headerName + " is not plain text"};

@@ -122,6 +122,22 @@ class Uploads(unittest.TestCase):
             self.assertNotEqual(self.standin.api("smugmug.images.changeSettings", self.token,
                                                  **arguments)["stat"], "ok", arguments)
 
+    def test_caption_and_keywords_may_span_lines(self):
+        # Header values are percent-decoded; a line break then belongs to the text, as it may in
+        # smugmug.images.changeSettings. Single-line fields still refuse it.
+        data = jpeg_bytes(20000, seed=4)
+        res = self.standin.upload(self.token, self.album["id"], data, name="Lines.jpg", headers={
+            "X-Smug-Caption": urllib.parse.quote("Headline\r\nCaption"),
+            "X-Smug-Keywords": urllib.parse.quote("one,\ntwo")})
+        self.assertEqual(res.status, 200, res.body)
+        image = {i["id"]: i for i in self.images()}[res.json()["Image"]["id"]]
+        self.assertEqual((image["Caption"], image["Keywords"]), ("Headline\r\nCaption", "one,\ntwo"))
+        for header in ("X-Smug-Title", "X-Smug-FileName"):
+            with self.subTest(header):
+                res = self.standin.upload(self.token, self.album["id"], data, name="Lines.jpg",
+                                          headers={header: "a%0Ab"})
+                self.assertEqual((res.status, res.json()["code"]), (400, 16), res.body)
+
     def test_refused_uploads_leave_nothing_behind(self):
         data = jpeg_bytes(20000, seed=3)
         md5 = hashlib.md5(data).hexdigest()

@@ -1,0 +1,148 @@
+#include "upload/VXKestrinUploadManager.h"
+
+#include "api/VXSmugMugImage.h"
+#include "api/VXSmugmugSession.h"
+#include "errors/KestrinErrorDomain.h"
+#include "platform/Format.h"
+#include "platform/InternalInconsistency.h"
+#include "platform/Localization.h"
+#include "platform/OperationQueue.h"
+#include "platform/SystemLog.h"
+#include "platform/UiThread.h"
+#include "upload/VXKestrinUploadHelper.h"
+#include "upload/VXKestrinUploadOperation.h"
+#include "upload/VXSmugMugImageObject.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace kestrin {
+
+namespace {
+
+std::string describeAlbums(const std::shared_ptr<const AlbumList>& albums) {
+    std::string text = "(";
+    if (albums)
+        for (size_t i = 0; i < albums->size(); ++i) {
+            if (i) text += ", ";
+            text += (*albums)[i] ? (*albums)[i]->description() : std::string("(null)");
+        }
+    return text + ")";
+}
+
+}  // namespace
+
+std::shared_ptr<VXKestrinUploadManager> VXKestrinUploadManager::initWithTotalNumberOfImages(
+    std::int64_t totalNumberOfImages, std::shared_ptr<VXSmugmugSession> session) {
+    return std::make_shared<VXKestrinUploadManager>(totalNumberOfImages, std::move(session));
+}
+
+VXKestrinUploadManager::VXKestrinUploadManager(std::int64_t totalNumberOfImages,
+                                               std::shared_ptr<VXSmugmugSession> session)
+    : totalNumberOfImages_(totalNumberOfImages),
+      session_(std::move(session)),
+      errorList_(std::make_shared<VXKestrinErrorStore>()),
+      uploadQueue_(std::make_unique<OperationQueue>(kQueueName, 1)) {
+    operations_.reserve(static_cast<size_t>(std::max<std::int64_t>(totalNumberOfImages, 0)));
+}
+
+VXKestrinUploadManager::~VXKestrinUploadManager() {
+    // Every operation keeps its manager, so none is left; but the last one may be letting go of
+    // the manager on one of the queue's own threads, which must not wait for itself. The queue's
+    // threads are joined elsewhere.
+    if (uploadQueue_) {
+        try {
+            std::thread([queue = std::move(uploadQueue_)]() mutable { queue.reset(); }).detach();
+        } catch (const std::system_error&) {
+            if (OperationQueue::current() != uploadQueue_.get())
+                uploadQueue_.reset();
+            else
+                (void)uploadQueue_.release();  // no thread to spare: leave it rather than hang
+        }
+    }
+}
+
+void VXKestrinUploadManager::uploadImage(const std::shared_ptr<VXSmugMugImageObject>& image) {
+    require(image != nullptr, "Image must not be nil");
+    auto remote = image->smugMugImage();
+    const uint64_t albumId = remote ? remote->albumId() : 0;
+    if (!session_ || !session_->albumForID(albumId)) {
+        SystemLog::write(format("The destination album (%d) was not found, this is bad %@.",
+                                static_cast<int32_t>(albumId),
+                                describeAlbums(session_ ? session_->albums() : nullptr)));
+        addError(std::make_shared<VXKestrinError>(
+            KError(KestrinErrorDomain, KestrinErrorAlbumNotFound,
+                   {{kLocalizedDescriptionKey,
+                     localized("The destination album details were not found.")}}),
+            image));
+        // Handled, and failed: the export's count must still come round to its total.
+        incrementUploadCount();
+        incrementErrorCount();
+        reportCompletionIfDone();
+        return;
+    }
+    auto operation = VXKestrinUploadOperation::initForImage(image, shared_from_this());
+    operation->setHelper(helper());
+    {
+        std::lock_guard lock(operationsMutex_);
+        std::erase_if(operations_, [](const auto& weak) { return weak.expired(); });
+        operations_.push_back(operation);
+    }
+    std::weak_ptr<VXKestrinUploadManager> weak = weak_from_this();
+    operation->setCompletionBlock([weak] {
+        if (auto manager = weak.lock()) manager->operationFinished();
+    });
+    uploadQueue_->addOperation(operation);
+}
+
+void VXKestrinUploadManager::addError(std::shared_ptr<VXKestrinError> error) {
+    L4_INFO("Add error to list %@", error);
+    errorList_->addError(std::move(error));
+}
+
+void VXKestrinUploadManager::cancel() {
+    cancelled_ = true;
+    std::vector<std::shared_ptr<VXKestrinUploadOperation>> all;
+    {
+        std::lock_guard lock(operationsMutex_);
+        for (const auto& weak : operations_)
+            if (auto operation = weak.lock()) all.push_back(std::move(operation));
+    }
+    for (const auto& operation : all) operation->cancel();
+}
+
+void VXKestrinUploadManager::setHelper(VXKestrinUploadHelper* helper) {
+    helper_ = helper;
+    std::lock_guard lock(operationsMutex_);
+    for (const auto& weak : operations_)
+        if (auto operation = weak.lock()) operation->setHelper(helper);
+}
+
+std::size_t VXKestrinUploadManager::pendingOperationCount() const {
+    return uploadQueue_ ? uploadQueue_->operationCount() : 0;
+}
+
+void VXKestrinUploadManager::operationFinished() {
+    try {
+        reportCompletionIfDone();
+    } catch (const std::exception& e) {
+        L4_WARN_EXCEPTION(&e, "Unexpected expection %@", e.what());
+    }
+}
+
+void VXKestrinUploadManager::reportCompletionIfDone() {
+    const bool cancelled = cancelled_;
+    if (!cancelled && uploadCount_ != totalNumberOfImages_) return;
+    // Two paths may see the last count (an operation's end and a rejected image): one call.
+    if (!cancelled && completionReported_.exchange(true)) return;
+    if (!UiThread::dispatcher()) {
+        L4_WARN("No UI thread to report the end of the uploads to");
+        return;
+    }
+    // The task holds the manager, so that it is let go on the UI thread.
+    UiThread::post([manager = shared_from_this()] {
+        if (auto* helper = manager->helper()) helper->uploadComplete();
+    });
+}
+
+}  // namespace kestrin

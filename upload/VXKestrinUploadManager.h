@@ -1,0 +1,99 @@
+#pragma once
+
+#include "errors/VXKestrinError.h"
+#include "errors/VXKestrinErrorStore.h"
+#include "logging/Log.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kestrin {
+
+class OperationQueue;
+class VXKestrinUploadHelper;
+class VXKestrinUploadOperation;
+class VXSmugMugImageObject;
+class VXSmugmugSession;
+
+// Event names and user-info keys of the upload pipeline. The pipeline itself posts neither event:
+// progress and completion reach the export controller through VXKestrinUploadHelper.
+inline constexpr const char* UploadCompleteNotification = "UploadCompleteNotification";
+inline constexpr const char* UploadProgressNotification = "UploadProgressNotification";
+inline constexpr const char* ImageIndexKey = "ImageIndexKey";      // number: the host index
+inline constexpr const char* ImageMessageKey = "ImageMessageKey";  // string: the progress text
+
+// The uploads of one export: a serial queue of upload operations, the counters and the errors,
+// and the helper's final uploadComplete once every image has been handled.
+//
+// uploadImage, cancel and the counters are for the UI thread. Never wait for the uploads on the
+// UI thread: each operation reports there before it finishes.
+class VXKestrinUploadManager : public std::enable_shared_from_this<VXKestrinUploadManager> {
+  public:
+    L4_LOGGABLE_ROOT(VXKestrinUploadManager)
+
+    static constexpr const char* kQueueName = "UploadQueue";
+
+    static std::shared_ptr<VXKestrinUploadManager> initWithTotalNumberOfImages(
+        std::int64_t totalNumberOfImages, std::shared_ptr<VXSmugmugSession> session);
+    VXKestrinUploadManager(std::int64_t totalNumberOfImages,
+                           std::shared_ptr<VXSmugmugSession> session);
+    ~VXKestrinUploadManager();
+    VXKestrinUploadManager(const VXKestrinUploadManager&) = delete;
+    VXKestrinUploadManager& operator=(const VXKestrinUploadManager&) = delete;
+
+    // Queues the upload of one image. An image whose gallery the session does not know fails at
+    // once with error 80 and counts as handled, so the export still completes.
+    void uploadImage(const std::shared_ptr<VXSmugMugImageObject>& image);
+    void addError(std::shared_ptr<VXKestrinError> error);
+    // Cancels every operation, running or waiting; each still finishes (quickly) and reports.
+    void cancel();
+
+    void incrementUploadCount() { ++uploadCount_; }
+    void incrementErrorCount() { ++errorCount_; }
+    void incrementSkipCount() { ++skipCount_; }
+    std::int64_t successCount() const { return uploadCount_ - errorCount_ - skipCount_; }
+
+    std::int64_t totalNumberOfImages() const { return totalNumberOfImages_; }
+    void setTotalNumberOfImages(std::int64_t total) { totalNumberOfImages_ = total; }
+    std::int64_t uploadCount() const { return uploadCount_; }
+    std::int64_t errorCount() const { return errorCount_; }
+    std::int64_t skipCount() const { return skipCount_; }
+    const std::shared_ptr<VXSmugmugSession>& session() const { return session_; }
+    const std::shared_ptr<VXKestrinErrorStore>& errorList() const { return errorList_; }
+    // Not owned; see VXKestrinUploadHelper. Also handed to the operations already made.
+    VXKestrinUploadHelper* helper() const { return helper_; }
+    void setHelper(VXKestrinUploadHelper* helper);
+    bool cancelled() const { return cancelled_; }
+    void setCancelled(bool value) { cancelled_ = value; }
+
+    // Operations queued and not yet finished.
+    std::size_t pendingOperationCount() const;
+
+  private:
+    // Runs after each operation, on a queue thread.
+    void operationFinished();
+    // Asks the UI thread to tell the helper that the export is done: once when every image has
+    // been handled, and after every operation once the export was cancelled.
+    void reportCompletionIfDone();
+
+    std::atomic<std::int64_t> totalNumberOfImages_;
+    std::atomic<std::int64_t> uploadCount_{0};
+    std::atomic<std::int64_t> errorCount_{0};
+    std::atomic<std::int64_t> skipCount_{0};
+    std::atomic<bool> cancelled_{false};
+    std::atomic<bool> completionReported_{false};
+    std::atomic<VXKestrinUploadHelper*> helper_{nullptr};
+    const std::shared_ptr<VXSmugmugSession> session_;
+    const std::shared_ptr<VXKestrinErrorStore> errorList_;
+    std::unique_ptr<OperationQueue> uploadQueue_;
+
+    mutable std::mutex operationsMutex_;
+    // Every operation made so far and still alive: for cancelling and for handing on the helper.
+    // Weak, since each operation keeps its manager.
+    std::vector<std::weak_ptr<VXKestrinUploadOperation>> operations_;
+};
+
+}  // namespace kestrin
