@@ -234,7 +234,7 @@ void Kestrin::exportManagerShouldBeginExport() {
             setProgressMessage(localized("Starting upload"));
             setExporting(true);
 #ifdef KESTRIN_HAS_UPLOAD_MANAGER
-            auto manager = std::make_shared<VXKestrinUploadManager>(count, session());
+            auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(count, session());
             manager->setHelper(this);
             setUploadManager(manager);
 #endif

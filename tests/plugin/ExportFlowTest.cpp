@@ -130,7 +130,7 @@ class ExportFlowTest : public ::testing::Test {
     int uploadsSince(uint64_t since) {
         int count = 0;
         for (const auto& request : standin_->requests(since))
-            if (request.value("method", "") == "PUT") ++count;
+            if (request.value("http_method", "") == "PUT") ++count;
         return count;
     }
 
