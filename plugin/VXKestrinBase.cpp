@@ -1,0 +1,986 @@
+#include "plugin/VXKestrinBase.h"
+
+#include "api/VXSmugMugAlbum.h"
+#include "api/VXSmugMugCategory.h"
+#include "api/VXSmugMugSubCategory.h"
+#include "errors/KestrinErrorDomain.h"
+#include "errors/VXKestrinError.h"
+#include "logging/L4PropertyConfigurator.h"
+#include "platform/Format.h"
+#include "platform/InternalInconsistency.h"
+#include "platform/Localization.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "platform/SleepInhibitor.h"
+#include "platform/SystemLog.h"
+#include "platform/UiThread.h"
+#include "plugin/AlertPresenter.h"
+#include "plugin/VXKestrinUpdateChecker.h"
+#include "plugin/VXPopUpButton.h"
+#include "settings/PreferenceKeys.h"
+#include "settings/VXKestrinAccountPreferences.h"
+#include "settings/VXKestrinPreferences.h"
+#include "upload/VXKestrinGrowlDelegate.h"
+#include "upload/VXKestrinKeywordStore.h"
+
+#if __has_include("ui/VXLoginSheetController.h")
+#include "ui/VXLoginSheetController.h"
+#define KESTRIN_HAS_LOGIN_SHEET 1
+#endif
+#if __has_include("ui/VXKestrinErrorViewController.h")
+#include "ui/VXKestrinErrorViewController.h"
+#define KESTRIN_HAS_ERROR_VIEW 1
+#endif
+#if __has_include("ui/VXKestrinImageViewController.h")
+#include "ui/VXKestrinImageViewController.h"
+#define KESTRIN_HAS_IMAGE_VIEW 1
+#endif
+#if __has_include("upload/VXKestrinUploadManager.h")
+#include "upload/VXKestrinUploadManager.h"
+#define KESTRIN_HAS_UPLOAD_MANAGER 1
+#endif
+
+#include <dlfcn.h>
+
+#include <QAction>
+#include <QCollator>
+#include <QMenu>
+#include <QWidget>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+
+namespace kestrin {
+
+namespace {
+
+// Localised, case-insensitive order of category and subcategory names.
+bool localizedCaseInsensitiveLess(const std::string& a, const std::string& b) {
+    static thread_local QCollator collator = [] {
+        QCollator c;
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return collator.compare(QString::fromStdString(a), QString::fromStdString(b)) < 0;
+}
+
+// Plain (case-sensitive) order of gallery titles.
+bool titleLess(const std::shared_ptr<VXSmugMugAlbum>& a, const std::shared_ptr<VXSmugMugAlbum>& b) {
+    return a->title().value_or(std::string()) < b->title().value_or(std::string());
+}
+
+std::string listDescription(const VXKestrinBase::ImageList& list) {
+    std::string text = "(";
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i) text += ", ";
+        text += list[i] ? list[i]->description() : "(null)";
+    }
+    return text + ")";
+}
+
+std::string groupsDescription(const VXSmugmugSession::AlbumGroups& groups) {
+    std::string text = "{";
+    for (const auto& [category, group] : groups) {
+        text += category + " = {";
+        for (const auto& [name, albums] : group)
+            text += name + " = " + std::to_string(albums.size()) + "; ";
+        text += "}; ";
+    }
+    return text + "}";
+}
+
+}  // namespace
+
+VXKestrinBase::VXKestrinBase() : alive_(std::make_shared<VXKestrinBase*>(this)) {}
+
+VXKestrinBase::~VXKestrinBase() {
+    observers_.clear();
+    alive_.reset();
+    if (requestQueue_) {
+        requestQueue_->cancelAllOperations();
+        requestQueue_->waitUntilAllOperationsAreFinished();
+    }
+}
+
+std::string VXKestrinBase::executableFolder() {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&VXKestrinBase::executableFolder), &info) &&
+        info.dli_fname) {
+        std::error_code ec;
+        auto path = std::filesystem::weakly_canonical(info.dli_fname, ec);
+        if (ec) path = info.dli_fname;
+        return path.parent_path().string();
+    }
+    return std::filesystem::current_path().string();
+}
+
+void VXKestrinBase::init() {
+    progressLock_ = std::make_unique<std::recursive_mutex>();
+    cancelled_ = false;
+    exportCount_ = 0;
+    exporting_ = false;
+    lockCount_ = 0;
+    assertionID_ = 0;
+
+    // Logging comes first: reading the preferences below already creates loggers, and the
+    // configuration only applies while the root logger is the only one.
+    const std::string configPath = (std::filesystem::path(executableFolder()) /
+                                    logging::L4PropertyConfigurator::kReleaseFileName)
+                                       .string();
+    SystemLog::write(format("Config path is %@", configPath));
+    try {
+        logging::L4PropertyConfigurator::configureOnceWithFileName(configPath);
+    } catch (const std::exception& e) {
+        SystemLog::write(format("Unexpected exception configuring logging %@", e.what()));
+    }
+
+    const std::string name = pluginName().value_or(std::string());
+    if (VXKestrinPreferences::sharedDefaults()->boolForKey(prefs::kFixedTmpFileName))
+        tempDirectoryPath_ = format("/tmp/%@", name);
+    else
+        tempDirectoryPath_ = format("%@%@", Paths::temporaryDirectory(), name);
+
+    session_ = VXSmugmugSession::create();
+    requestQueue_ = std::make_unique<OperationQueue>("RequestQueue");
+}
+
+// --- Small helpers -----------------------------------------------------------------------------
+
+void VXKestrinBase::postToUi(std::function<void()> task) {
+    std::weak_ptr<VXKestrinBase*> weak = alive_;
+    UiThread::post([weak, task = std::move(task)] {
+        if (weak.lock()) task();
+    });
+}
+
+QWidget* VXKestrinBase::parentWidget() const {
+    return static_cast<QWidget*>(workspaceWindow_);
+}
+
+void VXKestrinBase::setAlertPresenter(std::shared_ptr<AlertPresenter> presenter) {
+    alertPresenter_ = std::move(presenter);
+}
+
+std::shared_ptr<AlertPresenter> VXKestrinBase::alertPresenter() {
+    if (!alertPresenter_) alertPresenter_ = AlertPresenter::standard(parentWidget());
+    return alertPresenter_;
+}
+
+void VXKestrinBase::showAlert(const AlertRequest& request) {
+    alertPresenter()->runModal(request);
+}
+
+void VXKestrinBase::setProgressIndicator(QProgressBar* indicator, bool running) {
+    if (!indicator) return;
+    // A busy indicator: range 0..0 spins, an empty range shows nothing.
+    indicator->setRange(0, running ? 0 : 1);
+    indicator->setValue(0);
+    indicator->setVisible(running);
+}
+
+// --- Sleep assertion ---------------------------------------------------------------------------
+
+void VXKestrinBase::preventSleep() {
+    if (assertionID_ != 0) return;  // one export holds one assertion
+    const int handle = SleepInhibitor::acquire("idle", "Kestrin", kSleepReason, "block");
+    if (handle > 0) {
+        assertionID_ = static_cast<std::uint32_t>(handle);
+        L4_INFO("Prevent sleep");
+    }
+}
+
+void VXKestrinBase::enableSleep() {
+    if (assertionID_ == 0) return;
+    SleepInhibitor::release(static_cast<int>(assertionID_));
+    assertionID_ = 0;
+    L4_INFO("Re-enable sleep");
+}
+
+// --- Tidy-up -----------------------------------------------------------------------------------
+
+void VXKestrinBase::tidyUp() {
+    enableSleep();
+    if (requestQueue_) requestQueue_->cancelAllOperations();
+    VXKestrinKeywordStore::sharedKeywordStore()->saveKeywords();
+    if (!tempDirectoryPath_.empty()) {
+        std::error_code ec;
+        if (std::filesystem::exists(tempDirectoryPath_, ec)) {
+            std::filesystem::remove_all(tempDirectoryPath_, ec);
+            if (ec) SystemLog::write("Failed to remove temporary files");
+        }
+    }
+    VXKestrinKeywordStore::cleanup();
+    VXKestrinUpdateChecker::cleanup();
+    VXKestrinPreferences::cleanup();
+    VXKestrinGrowlDelegate::cleanup();
+    L4_INFO("Final lock count is %d", lockCount_.load());
+}
+
+// --- Progress lock -----------------------------------------------------------------------------
+
+void VXKestrinBase::lockProgress() {
+    if (!progressLock_) progressLock_ = std::make_unique<std::recursive_mutex>();
+    progressLock_->lock();
+    ++lockCount_;
+}
+
+void VXKestrinBase::unlockProgress() {
+    --lockCount_;
+    progressLock_->unlock();
+}
+
+// --- Set-up once the window is on screen -------------------------------------------------------
+
+void VXKestrinBase::completeSetup() {
+    buildAccountPopup();
+    if (versionLabel) versionLabel->setText(QString::fromStdString("Version " + bundleVersion()));
+    SystemLog::write(format("Setting up images %@", listDescription(imageDetails_)));
+    auto preferences = VXKestrinPreferences::sharedDefaults();
+    if (preferences->checkForUpdates()) {
+        L4_INFO("Checking for updates...");
+        auto checker = VXKestrinUpdateChecker::sharedUpdateChecker();
+        checker->setParentWindow(parentWidget());
+        checker->setCurrentVersion(bundleVersion());
+        checker->checkForUpdates(this);
+    }
+    postToUi([this] {
+        try {
+            setUpImageView();
+            performLogin();
+        } catch (const std::exception& e) {
+            L4_WARN_EXCEPTION(&e, "Unexpected Exception %@", e.what());
+        }
+    });
+}
+
+// --- Export checks -----------------------------------------------------------------------------
+
+bool VXKestrinBase::canStartExport(std::int32_t* count) {
+    require(count != nullptr, "Count must not be nil");
+    *count = static_cast<std::int32_t>(
+        std::count_if(imageDetails_.begin(), imageDetails_.end(),
+                      [](const auto& record) { return record && record->shouldExport(); }));
+    L4_DEBUG("Export count %d", *count);
+    if (*count > 0 && currentAlbum_) return true;
+    if (*count == 0) return false;
+    for (const auto& record : imageDetails_) {
+        auto remote = record ? record->smugMugImage() : nullptr;
+        if (!remote || remote->imageId() == 0 || !record->replaceExisting()) return false;
+    }
+    return true;
+}
+
+std::shared_ptr<VXSmugMugImageObject> VXKestrinBase::imageDetailsForIndex(
+    std::int64_t index) const {
+    for (const auto& record : imageDetails_)
+        if (record && record->originalIndex() == index) return record;
+    return nullptr;
+}
+
+std::shared_ptr<VXSmugMugImageObject> VXKestrinBase::imageDetailsForID(
+    const std::string& uid) const {
+    for (const auto& record : imageDetails_)
+        if (record && record->imageUID() == uid) return record;
+    return nullptr;
+}
+
+bool VXKestrinBase::isCancelled() const {
+    std::lock_guard lock(cancelledLock_);
+    return cancelled_;
+}
+
+void VXKestrinBase::setCancelled(bool cancelled) {
+    std::lock_guard lock(cancelledLock_);
+    cancelled_ = cancelled;
+}
+
+// --- Upload callbacks --------------------------------------------------------------------------
+
+void VXKestrinBase::updateProgress(const std::string& message, std::int64_t imageIndex) {
+    L4_DEBUG("uploadProgress %@ %d", message, imageIndex);
+    auto record = imageDetailsForIndex(imageIndex);
+    const std::uint64_t total =
+        record ? static_cast<std::uint64_t>(std::max<std::int64_t>(0, record->imageDataSize())) : 0;
+    setProgressMessage(message, total, 0);
+}
+
+void VXKestrinBase::uploadComplete() {
+    L4_DEBUG("uploadComplete");
+    if (completionHandled_) return;
+    completionHandled_ = true;
+    setProgressMessage(localized("Upload complete"));
+    exporting_ = false;
+    // A cancelled export has already been closed with the host.
+    if (isCancelled()) return;
+    showUploadErrorsOrFinish();
+}
+
+// --- Event handlers ----------------------------------------------------------------------------
+
+void VXKestrinBase::captionFormatChanged(const Notification&) {
+    for (const auto& record : imageDetails_) record->updateCaption();
+}
+
+void VXKestrinBase::titleFormatChanged(const Notification&) {
+    for (const auto& record : imageDetails_) record->updateTitle();
+}
+
+void VXKestrinBase::replaceImagesStatusChanged(const Notification&) {
+    const bool replace = VXKestrinPreferences::sharedDefaults()->shouldReplaceExistingImages();
+    for (const auto& record : imageDetails_) record->setReplaceExisting(replace);
+}
+
+void VXKestrinBase::replaceMethodChanged(const Notification&) {
+    L4_DEBUG("replaceMethodChanged");
+}
+
+void VXKestrinBase::uploadProgress(const Notification& event) {
+    if (event.userInfo.is_null() || event.userInfo.empty()) return;
+    const Value& index = event.userInfo.value("ImageIndexKey", Value());
+    const Value& message = event.userInfo.value("ImageMessageKey", Value());
+    L4_DEBUG("uploadProgress %@ %@", valueText(index), valueText(message));
+    if (!index.is_number() || !message.is_string()) return;
+    updateProgress(message.get<std::string>(), index.get<std::int64_t>());
+}
+
+void VXKestrinBase::imageDataSent(const Notification& event) {
+    if (event.userInfo.is_null() || event.userInfo.empty()) return;
+    L4_DEBUG("Notify %@", valueText(event.userInfo));
+    const Value& written = event.userInfo.value("ImageTotalBytesWritten", Value());
+    const Value& total = event.userInfo.value("ImageTotalBytes", Value());
+    if (!written.is_number() || !total.is_number()) return;
+    const auto totalBytes = total.get<std::int64_t>();
+    const auto writtenBytes = written.get<std::int64_t>();
+    lockProgress();
+    try {
+        setProgressTotalValue(static_cast<std::uint64_t>(std::max<std::int64_t>(0, totalBytes)));
+        setProgressCurrentValue(
+            static_cast<std::uint64_t>(std::max<std::int64_t>(0, writtenBytes)));
+        if (static_cast<std::int32_t>(totalBytes) == static_cast<std::int32_t>(writtenBytes))
+            setProgressMessage(localized("Waiting for confirmation"));
+    } catch (...) {
+        unlockProgress();
+        throw;
+    }
+    unlockProgress();
+}
+
+void VXKestrinBase::registerForEvents() {
+    auto& center = NotificationCenter::defaultCenter();
+    auto guarded = [this](void (VXKestrinBase::*handler)(const Notification&)) {
+        std::weak_ptr<VXKestrinBase*> weak = alive_;
+        return [weak, handler](const Notification& event) {
+            auto self = weak.lock();
+            if (!self) return;
+            try {
+                ((**self).*handler)(event);
+            } catch (const std::exception& e) {
+                L4_WARN_EXCEPTION(&e, "Unexpected Exception %@", e.what());
+            }
+        };
+    };
+    observers_.clear();
+    observers_.push_back(
+        center.addObserver(LoginNotification, guarded(&VXKestrinBase::loginComplete)));
+    observers_.push_back(
+        center.addObserver(LogoutNotification, guarded(&VXKestrinBase::logoutComplete)));
+    observers_.push_back(
+        center.addObserver("AlbumAddedNotification", guarded(&VXKestrinBase::albumCreated)));
+    observers_.push_back(center.addObserver("CaptionFormatChangeNotification",
+                                            guarded(&VXKestrinBase::captionFormatChanged)));
+    observers_.push_back(center.addObserver("ReplaceOrDuplicateChangeNotification",
+                                            guarded(&VXKestrinBase::replaceImagesStatusChanged)));
+    observers_.push_back(
+        center.addObserver("ImageDataSentNotification", guarded(&VXKestrinBase::imageDataSent)));
+    observers_.push_back(center.addObserver("GalleryMenuFormatChangeNotification",
+                                            guarded(&VXKestrinBase::galleryMenuFormatChanged)));
+    observers_.push_back(center.addObserver("ReplaceMethodChangeNotification",
+                                            guarded(&VXKestrinBase::replaceMethodChanged)));
+    observers_.push_back(
+        center.addObserver("UploadProgressNotification", guarded(&VXKestrinBase::uploadProgress)));
+    observers_.push_back(center.addObserver("TitleFormatChangeNotification",
+                                            guarded(&VXKestrinBase::titleFormatChanged)));
+    observers_.push_back(
+        center.addObserver("AccountManagerNotification", guarded(&VXKestrinBase::loginComplete)));
+}
+
+void VXKestrinBase::unregisterFromEvents() {
+    observers_.clear();
+}
+
+// --- Interface actions -------------------------------------------------------------------------
+
+void VXKestrinBase::createGallery() {
+    // The create-gallery sheet is not part of this build; its button stays disabled.
+    L4_INFO("Create gallery is not available");
+}
+
+void VXKestrinBase::showPreferences() {
+    // The preferences sheet is not part of this build; its button stays disabled.
+    L4_INFO("Preferences are not available");
+}
+
+void VXKestrinBase::updateKeywords() {
+    L4_DEBUG("Update image keywords");
+    applyImageViewKeywords();
+}
+
+// --- Gallery menus -----------------------------------------------------------------------------
+
+std::string VXKestrinBase::fullTitle(const VXSmugMugAlbum& album) {
+    const std::string title = album.title().value_or(std::string());
+    // A gallery without a category shows its title alone.
+    if (!album.category()) return title;
+    std::string text = album.category()->name();
+    if (album.subCategory())
+        text += format(" > %@ > %@", album.subCategory()->name(), title);
+    else
+        text += format(" > %@", title);
+    return text;
+}
+
+void VXKestrinBase::buildPopup(VXPopUpButton* button, const VXSmugmugSession::AlbumGroups& groups,
+                               const AlbumAction& action) {
+    if (!button) return;
+    button->removeAllItems();
+    buildPopup(button->popUpMenu(), groups, action);
+    button->synchronizeTitleAndSelectedItem();
+}
+
+void VXKestrinBase::buildPopup(QMenu* menu, const VXSmugmugSession::AlbumGroups& groups,
+                               const AlbumAction& action) {
+    if (!menu) return;
+    menu->clear();
+    menu->setSeparatorsCollapsible(false);
+    for (QMenu* sub : menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) delete sub;
+
+    auto addGallery = [&action](QMenu* into, const std::shared_ptr<VXSmugMugAlbum>& album) {
+        auto* item =
+            into->addAction(QString::fromStdString(album->title().value_or(std::string())));
+        item->setProperty(kTagProperty, QVariant::fromValue<qulonglong>(album->albumId()));
+        item->setData(QVariant::fromValue(album));
+        item->setCheckable(true);
+        if (action)
+            QObject::connect(item, &QAction::triggered, item, [item, action] { action(item); });
+    };
+    auto sorted = [](AlbumList albums) {
+        std::stable_sort(albums.begin(), albums.end(), titleLess);
+        return albums;
+    };
+
+    if (!VXKestrinPreferences::sharedDefaults()->showGalleriesAsList()) {
+        L4_DEBUG("Build popup (hierarchy) : %@", groupsDescription(groups));
+        menu->addAction(localized(kSelectGallery).c_str());
+        std::vector<std::string> categories;
+        for (const auto& entry : groups) categories.push_back(entry.first);
+        std::stable_sort(categories.begin(), categories.end(), localizedCaseInsensitiveLess);
+        for (const auto& category : categories) {
+            const auto& group = groups.at(category);
+            auto* submenu = new QMenu(QString::fromStdString(category), menu);
+            submenu->setSeparatorsCollapsible(false);
+            menu->addMenu(submenu);
+            if (auto direct = group.find(GALLERY_LIST); direct != group.end()) {
+                L4_DEBUG("Generating galleries for category %@", category);
+                int added = 0;
+                for (const auto& album : sorted(direct->second)) {
+                    addGallery(submenu, album);
+                    ++added;
+                }
+                if (added > 0 && group.size() >= 2) submenu->addSeparator();
+            }
+            std::vector<std::string> subNames;
+            for (const auto& entry : group)
+                if (entry.first != GALLERY_LIST) subNames.push_back(entry.first);
+            std::stable_sort(subNames.begin(), subNames.end(), localizedCaseInsensitiveLess);
+            for (const auto& subName : subNames) {
+                L4_DEBUG("Generating galleries for subcategory %@", subName);
+                auto* subSubmenu = new QMenu(QString::fromStdString(subName), submenu);
+                submenu->addMenu(subSubmenu);
+                for (const auto& album : sorted(group.at(subName))) addGallery(subSubmenu, album);
+            }
+        }
+    } else {
+        auto albums = session_ ? session_->albums() : nullptr;
+        if (albums) {
+            L4_DEBUG("Build popup (list) : %@", std::to_string(albums->size()) + " galleries");
+            for (const auto& album : sorted(*albums)) addGallery(menu, album);
+        }
+        L4_DEBUG("Build popup (list) : %@",
+                 albums ? std::to_string(albums->size()) + " galleries" : std::string("(null)"));
+    }
+}
+
+void VXKestrinBase::setCurrentAlbum(std::shared_ptr<VXSmugMugAlbum> album) {
+    L4_INFO("Setting the current album %@", album ? album->description() : std::string("(null)"));
+    currentAlbum_ = album;
+    if (!album) return;
+    const std::string title = fullTitle(*album);
+    if (albumPicker) {
+        if (VXKestrinPreferences::sharedDefaults()->showGalleriesAsList()) {
+            // The list has no placeholder: mark the gallery's own item and show the full title on
+            // the button, rather than renaming another gallery's item.
+            QAction* chosen = nullptr;
+            for (QAction* item : albumPicker->popUpMenu()->actions())
+                if (item->property(kTagProperty).toULongLong() == album->albumId()) chosen = item;
+            albumPicker->selectItem(chosen);
+        } else if (QAction* first = albumPicker->itemAtIndex(0)) {
+            first->setText(QString::fromStdString(title));
+            albumPicker->selectItem(first);
+        }
+        albumPicker->setText(QString::fromStdString(title));
+    }
+    L4_INFO("Full title for current album %@", title);
+    VXKestrinPreferences::sharedDefaults()->setLastGalleryID(album->albumId());
+}
+
+void VXKestrinBase::albumChanged(QObject* sender) {
+    if (!sender || sender == albumPicker.data()) return;
+    auto* item = qobject_cast<QAction*>(sender);
+    if (!item) return;
+    auto album = item->data().value<std::shared_ptr<VXSmugMugAlbum>>();
+    setCurrentAlbum(album);
+    L4_INFO("Set album : %@", album ? album->description() : std::string("(null)"));
+}
+
+void VXKestrinBase::rebuildGalleryMenus() {
+    auto groups = session_ ? session_->albumGroups() : nullptr;
+    const VXSmugmugSession::AlbumGroups empty;
+    buildPopup(albumPicker.data(), groups ? *groups : empty,
+               [this](QAction* item) { albumChanged(item); });
+    rebuildImageViewMenu(groups ? *groups : empty);
+}
+
+void VXKestrinBase::albumCreated(const Notification& event) {
+    if (!UiThread::isUiThread()) {
+        postToUi([this, event] { albumCreated(event); });
+        return;
+    }
+    L4_INFO("A new album was created");
+    rebuildGalleryMenus();
+    std::shared_ptr<VXSmugMugAlbum> album;
+    if (auto* held = std::any_cast<std::shared_ptr<VXSmugMugAlbum>>(&event.object)) album = *held;
+    setCurrentAlbum(album);
+}
+
+void VXKestrinBase::galleryMenuFormatChanged(const Notification& event) {
+    if (!UiThread::isUiThread()) {
+        postToUi([this, event] { galleryMenuFormatChanged(event); });
+        return;
+    }
+    try {
+        rebuildGalleryMenus();
+    } catch (const std::exception& e) {
+        L4_WARN_EXCEPTION(&e, "Exception building galleries");
+        SystemLog::write(format("Exception building galleries %@", e.what()));
+    }
+}
+
+// --- Account menu ------------------------------------------------------------------------------
+
+std::vector<std::string> VXKestrinBase::accountNames() {
+    return VXKestrinPreferences::sharedDefaults()->accountNames();
+}
+
+void VXKestrinBase::buildAccountPopup() {
+    L4_INFO("Build account popup");
+    const auto names = accountNames();
+    if (!accountPicker) return;
+    accountPicker->setEnabled(false);
+    accountPicker->removeAllItems();
+    const auto current = VXKestrinPreferences::sharedDefaults()->stringForKey(prefs::kUserName);
+    QMenu* menu = accountPicker->popUpMenu();
+    QAction* selected = nullptr;
+    for (const auto& name : names) {
+        auto* item = menu->addAction(QString::fromStdString(name));
+        item->setCheckable(true);
+        QObject::connect(item, &QAction::triggered, this,
+                         [this, item] { accountSelectionChanged(item); });
+        if (current && *current == name) selected = item;
+    }
+    menu->addSeparator();
+    auto* manage = menu->addAction(localized(kManageAccounts).c_str());
+    QObject::connect(manage, &QAction::triggered, this, [this] { manageAccounts(); });
+    // The account manager sheet is not part of this build.
+    manage->setEnabled(hasAccountManager());
+    if (selected)
+        accountPicker->selectItem(selected);
+    else
+        accountPicker->synchronizeTitleAndSelectedItem();
+    accountPicker->setEnabled(!names.empty());
+}
+
+void VXKestrinBase::addAccount() {
+    L4_INFO("Add account");
+    newSession_ = std::make_shared<VXSmugmugSession>(std::nullopt, std::nullopt,
+                                                     session_ ? session_->numAccounts() : 0);
+    showLoginSheet(newSession_);
+}
+
+void VXKestrinBase::accountSelectionChanged(QAction* item) {
+    const std::string title = item ? item->text().toStdString() : std::string();
+    L4_INFO("Account change %@", title);
+    VXKestrinPreferences::sharedDefaults()->setObject(Value(title), prefs::kUserName);
+    session_ = VXSmugmugSession::create();
+    if (accountPicker && item) accountPicker->selectItem(item);
+    doLogin();
+}
+
+void VXKestrinBase::manageAccounts() {
+    L4_INFO("Manage accounts");
+}
+
+void VXKestrinBase::accountsChanged() {
+    buildAccountPopup();
+}
+
+// --- Login -------------------------------------------------------------------------------------
+
+void VXKestrinBase::performLogin() {
+    auto session = session_;
+    if (VXKestrinPreferences::sharedDefaults()->shouldLoginAutomatically() && session &&
+        session->canConnect()) {
+        doLogin();
+    } else if (!session || !session->isLoggedIn()) {
+        if (loginButton) loginButton->setEnabled(true);
+        showLogin();
+    }
+}
+
+void VXKestrinBase::showLogin() {
+    if (session_ && !session_->isLoggedIn()) showLoginSheet(session_);
+}
+
+void VXKestrinBase::handleConnection() {
+    if (session_ && session_->isLoggedIn()) {
+        session_->disconnect();
+    } else if (session_ && session_->canConnect()) {
+        doLogin();
+    } else {
+        showLoginSheet(session_);
+    }
+}
+
+void VXKestrinBase::doLogin() {
+    if (loginButton) loginButton->setEnabled(false);
+    if (preferencesButton) preferencesButton->setEnabled(false);
+    if (createGalleryButton) createGalleryButton->setEnabled(false);
+    setImageViewEnabled(false);
+    setProgressIndicator(loginProgress, true);
+    require(requestQueue_ != nullptr, "Queue must exist");
+
+    auto session = session_;
+    std::weak_ptr<VXKestrinBase*> weak = alive_;
+    requestQueue_->addOperation([this, weak, session] {
+        try {
+            std::optional<KError> error;
+            const bool connected = session && session->connect(&error);
+            if (connected) {
+                postToUi([this] {
+                    if (createGalleryButton)
+                        createGalleryButton->setEnabled(hasCreateGallerySheet());
+                    setImageViewEnabled(true);
+                });
+            } else {
+                L4_INFO("Connection failed %@", error ? error->description() : "(null)");
+                if (error) postToUi([this, error] { reportError(error); });
+            }
+            postToUi([this] {
+                setProgressIndicator(loginProgress, false);
+                if (preferencesButton) preferencesButton->setEnabled(hasPreferencesSheet());
+            });
+            if (!weak.lock()) return;
+            if ((!session || !session->isLoggedIn()) && !isCancelled()) {
+                postToUi([this, session] {
+                    // A later login may have replaced the session meanwhile.
+                    if (session != session_) return;
+                    if (loginButton) loginButton->setEnabled(true);
+                    showLogin();
+                });
+            }
+        } catch (const std::exception& e) {
+            L4_WARN_EXCEPTION(&e, "Unexpected Exception %@", e.what());
+        }
+    });
+}
+
+void VXKestrinBase::loginComplete(const Notification& event) {
+    // The session announces its login on the request queue's thread.
+    if (!UiThread::isUiThread()) {
+        postToUi([this, event] { loginComplete(event); });
+        return;
+    }
+    L4_DEBUG("Logged in");
+    if (newSession_) {
+        session_ = newSession_;
+        newSession_.reset();
+        if (auto name = session_->userName()) {
+            VXKestrinAccountPreferences details;
+            auto token = session_->accessToken();
+            details.setConnectionKey(token && token->key() ? token->key() : session_->key());
+            VXKestrinPreferences::sharedDefaults()->setAccountDetails(details, *name);
+        }
+    }
+    buildAccountPopup();
+    if (createGalleryButton) createGalleryButton->setEnabled(hasCreateGallerySheet());
+    if (preferencesButton) preferencesButton->setEnabled(hasPreferencesSheet());
+    setImageViewEnabled(true);
+    if (albumPicker) albumPicker->setEnabled(false);
+    setProgressIndicator(albumLoadingProgress, true);
+    loadGalleries();
+}
+
+void VXKestrinBase::loadGalleries() {
+    require(requestQueue_ != nullptr, "Queue must exist");
+    auto session = session_;
+    std::weak_ptr<VXKestrinBase*> weak = alive_;
+    requestQueue_->addOperation([this, weak, session] {
+        std::optional<KError> error;
+        try {
+            auto subCategories = VXSmugMugSubCategory::subCategoriesForSession(session, &error);
+            if (subCategories) session->setSubCategories(*subCategories);
+        } catch (const std::exception& e) {
+            L4_WARN_EXCEPTION(&e, "Unexpected Exception loading subcategories %@", e.what());
+        }
+        try {
+            auto categories = VXSmugMugCategory::categoriesForSession(session, &error);
+            if (categories) session->setCategories(*categories);
+        } catch (const std::exception& e) {
+            L4_WARN_EXCEPTION(&e, "Unexpected Exception loading categories %@", e.what());
+        }
+        try {
+            auto albums = VXSmugMugAlbum::albumsForSession(session, &error);
+            if (!weak.lock()) return;
+            if (!albums) {
+                postToUi([this, error] {
+                    reportError(error);
+                    setProgressIndicator(albumLoadingProgress, false);
+                });
+                return;
+            }
+            if (isCancelled()) return;
+            auto list = std::make_shared<const AlbumList>(std::move(*albums));
+            postToUi([this, session, list] {
+                // Galleries of a session that has since been replaced are of no use.
+                if (session != session_) {
+                    setProgressIndicator(albumLoadingProgress, false);
+                    return;
+                }
+                installGalleries(list);
+            });
+        } catch (const std::exception& e) {
+            L4_WARN_EXCEPTION(&e, "Unexpected Exception %@", e.what());
+        }
+    });
+}
+
+void VXKestrinBase::installGalleries(std::shared_ptr<const AlbumList> albums) {
+    try {
+        session_->setAlbums(albums);
+        for (const auto& record : imageDetails_) {
+            auto remote = record ? record->smugMugImage() : nullptr;
+            if (!remote || remote->imageId() == 0) continue;
+            if (!session_->albumForID(remote->albumId())) {
+                L4_WARN(
+                    "Requested gallery is missing, probably deleted on SmugMug, treating as a new "
+                    "image");
+                record->setReplaceExisting(false);
+                remote->setAlbumId(0);
+                remote->setImageId(0);
+            }
+        }
+        rebuildGalleryMenus();
+        imageViewDidLoadGalleries();
+        const std::uint64_t last = VXKestrinPreferences::sharedDefaults()->lastGalleryID();
+        if (last != 0) {
+            if (auto album = session_->albumForID(last)) setCurrentAlbum(album);
+        }
+        if (albumPicker) {
+            if (!currentAlbum_) albumPicker->synchronizeTitleAndSelectedItem();
+            albumPicker->setEnabled(true);
+        }
+    } catch (const std::exception& e) {
+        L4_WARN_EXCEPTION(&e, "Unexpected Exception %@", e.what());
+    }
+    setProgressIndicator(albumLoadingProgress, false);
+}
+
+void VXKestrinBase::logoutComplete(const Notification& event) {
+    if (!UiThread::isUiThread()) {
+        postToUi([this, event] { logoutComplete(event); });
+        return;
+    }
+    L4_DEBUG("Not logged in");
+    if (loginButton) loginButton->setText(localized("Log In").c_str());
+    if (preferencesButton) preferencesButton->setEnabled(hasPreferencesSheet());
+    if (createGalleryButton) createGalleryButton->setEnabled(false);
+    setImageViewEnabled(false);
+}
+
+// --- Errors ------------------------------------------------------------------------------------
+
+void VXKestrinBase::reportError(const std::optional<KError>& error) {
+    if (!error) return;
+    try {
+        AlertRequest alert;
+        if (auto message = VXKestrinError::alertMessage(*error);
+            message && error->domain == KestrinErrorDomain) {
+            alert.title = *message;
+            const Value& serviceMessage =
+                error->userInfo.value(KestrinSmugMugErrorMessage, Value());
+            alert.informativeText =
+                serviceMessage.is_string() ? serviceMessage.get<std::string>() : "";
+        } else {
+            alert.title = error->localizedDescription();
+            const Value& serviceMessage =
+                error->userInfo.value(KestrinSmugMugErrorMessage, Value());
+            if (serviceMessage.is_string())
+                alert.informativeText = serviceMessage.get<std::string>();
+        }
+        if (exporting_) {
+            showAlert(alert);
+        } else {
+            // Over the export window, without holding up the caller.
+            postToUi([this, alert] {
+                try {
+                    showAlert(alert);
+                } catch (const std::exception& e) {
+                    L4_WARN_EXCEPTION(&e, "Exception generating error messages - BAD! %@",
+                                      e.what());
+                }
+            });
+        }
+    } catch (const std::exception& e) {
+        L4_WARN_EXCEPTION(&e, "Exception generating error messages - BAD! %@", e.what());
+    }
+}
+
+// --- Hooks of the views and sheets ---------------------------------------------------------------
+
+std::string VXKestrinBase::bundleVersion() const {
+    if (!bundlePath_.empty()) {
+        auto info = PropertyList::readFile(std::filesystem::path(bundlePath_) / "Info.plist");
+        if (info && info->is_object()) {
+            const Value& version = info->value("CFBundleShortVersionString", Value());
+            if (version.is_string()) return version.get<std::string>();
+        }
+    }
+    return KESTRIN_VERSION;
+}
+
+void VXKestrinBase::showLoginSheet(const std::shared_ptr<VXSmugmugSession>& session) {
+    if (!session) return;
+#ifdef KESTRIN_HAS_LOGIN_SHEET
+    auto* sheet = qobject_cast<VXLoginSheetController*>(loginController_.data());
+    if (!sheet) {
+        sheet = new VXLoginSheetController(parentWidget(), this);
+        loginController_ = sheet;
+    }
+    sheet->setWindow(parentWidget());
+    // Headless, the sheet says what to run instead and counts as cancelled.
+    sheet->showLoginSheetForSession(session);
+#else
+    const std::string instruction =
+        localized("Not logged in to SmugMug: run `kestrin-account login`, then export again.");
+    if (AlertPresenter::isHeadless()) {
+        // Nobody can use a sheet: say what to do and count the sheet as cancelled.
+        std::cerr << "Kestrin: " << instruction << std::endl;
+        return;
+    }
+    AlertRequest alert;
+    alert.title = localized("You must be logged in to export images");
+    alert.informativeText = instruction;
+    postToUi([this, alert] { showAlert(alert); });
+#endif
+}
+
+#ifdef KESTRIN_HAS_IMAGE_VIEW
+namespace {
+VXKestrinImageViewController* imageView(const QPointer<QObject>& controller) {
+    return qobject_cast<VXKestrinImageViewController*>(controller.data());
+}
+}  // namespace
+#endif
+
+void VXKestrinBase::createImageView(QWidget* container) {
+#ifdef KESTRIN_HAS_IMAGE_VIEW
+    if (!container || viewController) return;
+    auto* controller = new VXKestrinImageViewController(container);
+    controller->setParent(this);
+    viewController = controller;
+    if (QWidget* view = controller->view()) {
+        if (container->layout()) container->layout()->addWidget(view);
+    }
+#else
+    (void)container;
+#endif
+}
+
+void VXKestrinBase::setUpImageView() {
+#ifdef KESTRIN_HAS_IMAGE_VIEW
+    if (auto* view = imageView(viewController)) {
+        view->setupBrowsing();
+        view->setImageDetails(imageDetails_);
+    }
+#endif
+}
+
+void VXKestrinBase::setImageViewEnabled(bool enabled) {
+#ifdef KESTRIN_HAS_IMAGE_VIEW
+    if (auto* view = imageView(viewController)) view->setEnabled(enabled);
+#else
+    (void)enabled;
+#endif
+}
+
+void VXKestrinBase::applyImageViewKeywords() {
+#ifdef KESTRIN_HAS_IMAGE_VIEW
+    if (auto* view = imageView(viewController)) {
+        view->keywordsDidChange();
+        view->imageBrowserSelectionDidChange();
+    }
+#endif
+}
+
+void VXKestrinBase::rebuildImageViewMenu(const VXSmugmugSession::AlbumGroups& groups) {
+#ifdef KESTRIN_HAS_IMAGE_VIEW
+    // The view follows its menu's triggered() signal itself.
+    if (auto* view = imageView(viewController)) buildPopup(view->albumMenu(), groups, nullptr);
+#else
+    (void)groups;
+#endif
+}
+
+void VXKestrinBase::imageViewDidLoadGalleries() {
+#ifdef KESTRIN_HAS_IMAGE_VIEW
+    if (auto* view = imageView(viewController)) {
+        if (view->albumPicker()) view->albumPicker()->setEnabled(true);
+        view->setSession(session_);
+    }
+#endif
+}
+
+void VXKestrinBase::showUploadErrorsOrFinish() {
+#if defined(KESTRIN_HAS_UPLOAD_MANAGER) && defined(KESTRIN_HAS_ERROR_VIEW)
+    auto store = uploadManager_ ? uploadManager_->errorList() : nullptr;
+    if (store && store->numberOfErrors() > 0) {
+        L4_WARN("Upload errors %@", store->description());
+        auto* view = qobject_cast<VXKestrinErrorViewController*>(errorController_.data());
+        if (!view) {
+            view = new VXKestrinErrorViewController(store, this);
+            errorController_ = view;
+        }
+        view->setErrorStore(store);
+        std::weak_ptr<VXKestrinBase*> weak = alive_;
+        // The view queues this on the UI thread once the user has dismissed the errors.
+        view->setMainController([weak] {
+            if (auto self = weak.lock()) (*self)->finished();
+        });
+        view->showErrorWindow(parentWidget());
+        return;
+    }
+#endif
+    postToUi([this] { finished(); });
+}
+
+}  // namespace kestrin

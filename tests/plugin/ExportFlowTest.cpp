@@ -1,0 +1,257 @@
+// Whole exports: kestrin-host's export session loads the plug-in bundle with dlopen and exports a
+// library of three photos to kestrin-standin, headless as `kestrin-host export --headless` does,
+// or with the error window of an export that had failures. And the kestrin-host program itself.
+
+#include "PluginTestSupport.h"
+#include "TestPhotos.h"
+#include "api/VXSmugMugAlbum.h"
+#include "api/VXSmugmugSession.h"
+#include "host/ExportSession.h"
+#include "host/HeadlessExport.h"
+#include "host/Importer.h"
+#include "host/LibraryDatabase.h"
+#include "host/QtEventLoop.h"
+#include "host/TerminalProgressBar.h"
+#include "oauth/OAToken.h"
+#include "platform/BundleIdentifier.h"
+#include "settings/PreferenceKeys.h"
+#include "support/ServiceStandin.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+
+#include <fstream>
+#include <sstream>
+
+namespace kestrin {
+namespace {
+
+using test::PluginTestEnvironment;
+using namespace std::chrono_literals;
+
+constexpr const char* kAccount = "Kestrin Tester";
+
+class ExportFlowTest : public ::testing::Test {
+  protected:
+    ExportFlowTest() : env_(::testing::UnitTest::GetInstance()->current_test_info()->name()) {
+        ::setenv("KESTRIN_HEADLESS", "1", 1);
+        std::optional<KError> error;
+        library_ = LibraryDatabase::open(env_.root / "library.sqlite", true, &error);
+        photos_ = env_.root / "photos" / "Trip";
+        std::filesystem::create_directories(photos_);
+        for (int i = 0; i < 3; ++i) writePhoto(i, "first");
+        importPhotos();
+        standin_ = std::make_unique<test::ServiceStandin>(env_.root);
+        storeCredentials();
+    }
+    ~ExportFlowTest() override {
+        session_.reset();
+        ::unsetenv("KESTRIN_HEADLESS");
+    }
+
+    void writePhoto(int i, const std::string& text) {
+        test::TestPhoto photo;
+        photo.iptcKeywords = {"keyword-" + std::to_string(i)};
+        photo.caption = text + " " + std::to_string(i);
+        photo.width = 64 + i;
+        test::writeTestPhoto(photos_ / ("photo" + std::to_string(i) + ".jpg"), photo);
+    }
+    void importPhotos() {
+        Importer importer(*library_, [](const std::filesystem::path& p, const std::string& why) {
+            ADD_FAILURE() << p << ": " << why;
+        });
+        importer.importPaths({photos_});
+    }
+
+    // As after `kestrin-account login`, with the gallery "Paris 2024" remembered.
+    void storeCredentials() {
+        Value token = standin_->newAccessToken();
+        const std::string key = token["oauth_token"].get<std::string>();
+        const std::string secret = token["oauth_token_secret"].get<std::string>();
+        OAToken(key, secret).storeInDefaultKeychainWithAppName(kKeychainAppName, kAccount);
+        auto session = std::make_shared<VXSmugmugSession>(kAccount, key, 1);
+        session->setAccessToken(std::make_shared<OAToken>(key, secret));
+        std::optional<KError> error;
+        auto albums = VXSmugMugAlbum::albumsForSession(session, &error);
+        ASSERT_TRUE(albums) << (error ? error->description() : "");
+        for (const auto& album : *albums)
+            if (album->title() == "Paris 2024") paris_ = album->albumId();
+        ASSERT_NE(paris_, 0u);
+        auto preferences = VXKestrinPreferences::sharedDefaults();
+        VXKestrinAccountPreferences account;
+        account.setConnectionKey(key);
+        account.setLastGalleryID(paris_);
+        preferences->setAccountDetails(account, kAccount);
+        preferences->setObject(Value(kAccount), prefs::kUserName);
+        // The plug-in reads the preferences from their file.
+        VXKestrinPreferences::cleanup();
+    }
+
+    // One export of every library image; answers whether the plug-in finished it.
+    bool exportHeadless() {
+        session_ = ExportSession::create(library_->images(), library_.get(), loop_, {});
+        session_->setWindow(&window_);
+        std::string problem;
+        EXPECT_TRUE(session_->loadPlugIn(KESTRIN_PLUGIN_BUNDLE, &problem)) << problem;
+        session_->settingsView();
+        session_->activate();
+        output_.str("");
+        TerminalProgressBar bar(output_, false);
+        HeadlessExport driver(session_, loop_, bar, HeadlessExport::Timing{});
+        driver.start();
+        EXPECT_TRUE(PluginTestEnvironment::runUntil([&] { return driver.isDone(); }, 120s))
+            << output_.str();
+        return driver.exitStatus() == 0;
+    }
+
+    std::map<std::string, std::string> metadata(int i) {
+        for (const auto& image : library_->images())
+            if (image.metadata.path.filename() == "photo" + std::to_string(i) + ".jpg")
+                return image.customMetadata;
+        return {};
+    }
+    Value serviceImages() {
+        Value state = standin_->control("GET", "state");
+        Value images = Value::array();
+        for (const auto& account : state["Accounts"])
+            for (const auto& image : account.value("Images", Value::array()))
+                images.push_back(image);
+        return images;
+    }
+    // Upload requests (PUT) since the sequence number.
+    int uploadsSince(uint64_t since) {
+        int count = 0;
+        for (const auto& request : standin_->requests(since))
+            if (request.value("http_method", "") == "PUT") ++count;
+        return count;
+    }
+
+    PluginTestEnvironment env_;
+    QtEventLoop loop_;
+    QWidget window_;
+    std::unique_ptr<LibraryDatabase> library_;
+    std::filesystem::path photos_;
+    std::unique_ptr<test::ServiceStandin> standin_;
+    std::shared_ptr<ExportSession> session_;
+    std::ostringstream output_;
+    uint64_t paris_ = 0;
+};
+
+TEST_F(ExportFlowTest, UploadsWritesBackSkipsUnchangedAndReplacesChanged) {
+    ASSERT_TRUE(exportHeadless()) << output_.str();
+    ASSERT_EQ(serviceImages().size(), 3u) << output_.str();
+    std::map<std::string, std::string> first[3];
+    for (int i = 0; i < 3; ++i) {
+        first[i] = metadata(i);
+        EXPECT_NE(first[i]["SmugMug ID"], "") << i;
+        EXPECT_EQ(first[i]["SmugMug Gallery ID"], std::to_string(paris_));
+        EXPECT_EQ(first[i]["SmugMug Gallery"], "Paris 2024");
+        EXPECT_EQ(first[i]["SmugMug Account"], kAccount);
+        EXPECT_EQ(first[i]["SmugMug MD5 Sum"].size(), 32u);
+    }
+    // The temporary files are gone with the export.
+    EXPECT_FALSE(std::filesystem::exists(session_->destination()));
+
+    // Unchanged: nothing is sent again and the metadata stays as it was.
+    uint64_t mark = standin_->lastSequence();
+    ASSERT_TRUE(exportHeadless()) << output_.str();
+    EXPECT_EQ(uploadsSince(mark), 0);
+    EXPECT_EQ(serviceImages().size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(metadata(i), first[i]) << i;
+
+    // One image changed: it alone is sent, replacing its earlier upload.
+    writePhoto(1, "second");
+    importPhotos();
+    mark = standin_->lastSequence();
+    ASSERT_TRUE(exportHeadless()) << output_.str();
+    EXPECT_EQ(uploadsSince(mark), 1);
+    EXPECT_EQ(serviceImages().size(), 3u);
+    EXPECT_EQ(metadata(1)["SmugMug ID"], first[1]["SmugMug ID"]);
+    EXPECT_NE(metadata(1)["SmugMug MD5 Sum"], first[1]["SmugMug MD5 Sum"]);
+    EXPECT_EQ(metadata(0), first[0]);
+}
+
+TEST_F(ExportFlowTest, ExportWithErrorsWaitsForTheErrorWindow) {
+    ::unsetenv("KESTRIN_HEADLESS");
+    standin_->fault({{"match", "upload"}, {"status", 500}, {"times", 100}});
+    session_ = ExportSession::create(library_->images(), library_.get(), loop_, {});
+    session_->setWindow(&window_);
+    std::string problem;
+    ASSERT_TRUE(session_->loadPlugIn(KESTRIN_PLUGIN_BUNDLE, &problem)) << problem;
+    session_->settingsView();
+    session_->activate();
+    session_->windowDidBecomeKey();
+    ASSERT_TRUE(PluginTestEnvironment::runUntil([&] { return session_->requestBegin(); }, 60s));
+    QDialog* errors = nullptr;
+    ASSERT_TRUE(PluginTestEnvironment::runUntil(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* d = qobject_cast<QDialog*>(w);
+                    d && d->isVisible() && d->objectName().contains("Error"))
+                    errors = d;
+            return errors != nullptr;
+        },
+        120s));
+    PluginTestEnvironment::runFor(500ms);
+    EXPECT_FALSE(session_->isClosed());
+    EXPECT_NE(session_->state(), ExportSession::State::Finished);
+    QPushButton* done = nullptr;
+    for (auto* button : errors->findChildren<QPushButton*>())
+        if (button->text().contains("Done")) done = button;
+    ASSERT_NE(done, nullptr);
+    done->click();
+    ASSERT_TRUE(PluginTestEnvironment::runUntil([&] { return session_->isClosed(); }, 30s));
+    EXPECT_EQ(session_->state(), ExportSession::State::Finished);
+    EXPECT_TRUE(metadata(0).empty());
+}
+
+TEST_F(ExportFlowTest, HostProgramExportsHeadless) {
+    // The preferences and keychain of this test are the program's too (same environment).
+    auto run = [&](const std::vector<std::string>& arguments, std::string& output) {
+        std::vector<std::string> args = {KESTRIN_HOST_PROGRAM, "--library",
+                                         (env_.root / "library.sqlite").string()};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        args.push_back("--plugin");
+        args.push_back(KESTRIN_PLUGIN_BUNDLE);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const auto log = env_.root / "host-output.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = 0;
+        EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        output = text.str();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    library_.reset();  // the program opens the library itself
+    std::string output;
+    ASSERT_EQ(run({"export", "--headless"}, output), 0) << output;
+    EXPECT_NE(output.find("Export finished."), std::string::npos) << output;
+    EXPECT_EQ(serviceImages().size(), 3u);
+    const uint64_t mark = standin_->lastSequence();
+    ASSERT_EQ(run({"export", "--headless"}, output), 0) << output;
+    EXPECT_EQ(uploadsSince(mark), 0) << output;
+    ASSERT_EQ(run({"list"}, output), 0);
+    EXPECT_NE(output.find("SmugMug MD5 Sum"), std::string::npos) << output;
+}
+
+}  // namespace
+}  // namespace kestrin
