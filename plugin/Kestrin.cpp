@@ -11,10 +11,7 @@
 #include "settings/VXKestrinPreferences.h"
 #include "upload/VXKestrinGrowlDelegate.h"
 #include "upload/VXKestrinKeywordStore.h"
-#if __has_include("upload/VXKestrinUploadManager.h")
 #include "upload/VXKestrinUploadManager.h"
-#define KESTRIN_HAS_UPLOAD_MANAGER 1
-#endif
 
 #include <exiv2/exiv2.hpp>
 
@@ -108,12 +105,10 @@ Kestrin::Kestrin(ApertureApiManager* apiManager, const std::string& bundlePath, 
 Kestrin::~Kestrin() {
     windowKeyToken_.reset();
     unregisterFromEvents();
-#ifdef KESTRIN_HAS_UPLOAD_MANAGER
     if (auto manager = uploadManager()) {
         manager->setHelper(nullptr);
         manager->cancel();
     }
-#endif
     // An export that never began still leaves nothing behind.
     if (!closed_) tidyUp();
 }
@@ -233,11 +228,9 @@ void Kestrin::exportManagerShouldBeginExport() {
             L4_DEBUG("exportManagerShouldBeginExport");
             setProgressMessage(localized("Starting upload"));
             setExporting(true);
-#ifdef KESTRIN_HAS_UPLOAD_MANAGER
             auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(count, session());
             manager->setHelper(this);
             setUploadManager(manager);
-#endif
             exportManager_->shouldBeginExport();
             preventSleep();
             return;
@@ -309,22 +302,18 @@ void Kestrin::exportManagerDidWriteImageDataToRelativePath(const std::string& re
     if (remote->albumId() == 0 && album()) remote->setAlbumId(album()->albumId());
     record->addKeywords(VXKestrinPreferences::sharedDefaults()->includedKeywords());
     remote->setFileName(format("%@/%@", tempDirectoryPath(), relativePath));
-#ifdef KESTRIN_HAS_UPLOAD_MANAGER
     if (auto manager = uploadManager()) manager->uploadImage(record);
-#endif
 }
 
 void Kestrin::exportManagerDidFailToWriteImageAtIndex(std::uint32_t index,
                                                       const std::string& reason) {
     L4_WARN("The host could not write image %d: %@", index, reason);
-#ifdef KESTRIN_HAS_UPLOAD_MANAGER
     // The image will never be uploaded: the export must not wait for it.
     if (auto manager = uploadManager()) {
         manager->setTotalNumberOfImages(manager->totalNumberOfImages() - 1);
         if (manager->uploadCount() >= manager->totalNumberOfImages())
             postToUi([this] { uploadComplete(); });
     }
-#endif
 }
 
 void Kestrin::exportManagerDidFinishExport() {
@@ -338,9 +327,7 @@ void Kestrin::exportManagerShouldCancelExport() {
 void Kestrin::cancelExport() {
     L4_INFO("Export cancelled");
     setCancelled(true);
-#ifdef KESTRIN_HAS_UPLOAD_MANAGER
     if (auto manager = uploadManager()) manager->cancel();
-#endif
     tidyUp();
     if (closed_) return;
     closed_ = true;
@@ -364,9 +351,7 @@ void Kestrin::finished() {
         }
         if (exportCount() > 0) {
             std::int64_t successes = 0;
-#ifdef KESTRIN_HAS_UPLOAD_MANAGER
             if (auto manager = uploadManager()) successes = manager->successCount();
-#endif
             const std::string summary = successes == 1
                                             ? localized("Uploaded 1 image")
                                             : format(localized("Uploaded %d images"), successes);

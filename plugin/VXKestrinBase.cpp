@@ -23,27 +23,16 @@
 #include "upload/VXKestrinGrowlDelegate.h"
 #include "upload/VXKestrinKeywordStore.h"
 
-#if __has_include("ui/VXLoginSheetController.h")
-#include "ui/VXLoginSheetController.h"
-#define KESTRIN_HAS_LOGIN_SHEET 1
-#endif
-#if __has_include("ui/VXKestrinErrorViewController.h")
 #include "ui/VXKestrinErrorViewController.h"
-#define KESTRIN_HAS_ERROR_VIEW 1
-#endif
-#if __has_include("ui/VXKestrinImageViewController.h")
 #include "ui/VXKestrinImageViewController.h"
-#define KESTRIN_HAS_IMAGE_VIEW 1
-#endif
-#if __has_include("upload/VXKestrinUploadManager.h")
+#include "ui/VXLoginSheetController.h"
 #include "upload/VXKestrinUploadManager.h"
-#define KESTRIN_HAS_UPLOAD_MANAGER 1
-#endif
 
 #include <dlfcn.h>
 
 #include <QAction>
 #include <QCollator>
+#include <QLayout>
 #include <QMenu>
 #include <QWidget>
 
@@ -870,7 +859,6 @@ std::string VXKestrinBase::bundleVersion() const {
 
 void VXKestrinBase::showLoginSheet(const std::shared_ptr<VXSmugmugSession>& session) {
     if (!session) return;
-#ifdef KESTRIN_HAS_LOGIN_SHEET
     auto* sheet = qobject_cast<VXLoginSheetController*>(loginController_.data());
     if (!sheet) {
         sheet = new VXLoginSheetController(parentWidget(), this);
@@ -879,31 +867,15 @@ void VXKestrinBase::showLoginSheet(const std::shared_ptr<VXSmugmugSession>& sess
     sheet->setWindow(parentWidget());
     // Headless, the sheet says what to run instead and counts as cancelled.
     sheet->showLoginSheetForSession(session);
-#else
-    const std::string instruction =
-        localized("Not logged in to SmugMug: run `kestrin-account login`, then export again.");
-    if (AlertPresenter::isHeadless()) {
-        // Nobody can use a sheet: say what to do and count the sheet as cancelled.
-        std::cerr << "Kestrin: " << instruction << std::endl;
-        return;
-    }
-    AlertRequest alert;
-    alert.title = localized("You must be logged in to export images");
-    alert.informativeText = instruction;
-    postToUi([this, alert] { showAlert(alert); });
-#endif
 }
 
-#ifdef KESTRIN_HAS_IMAGE_VIEW
 namespace {
 VXKestrinImageViewController* imageView(const QPointer<QObject>& controller) {
     return qobject_cast<VXKestrinImageViewController*>(controller.data());
 }
 }  // namespace
-#endif
 
 void VXKestrinBase::createImageView(QWidget* container) {
-#ifdef KESTRIN_HAS_IMAGE_VIEW
     if (!container || viewController) return;
     auto* controller = new VXKestrinImageViewController(container);
     controller->setParent(this);
@@ -911,57 +883,39 @@ void VXKestrinBase::createImageView(QWidget* container) {
     if (QWidget* view = controller->view()) {
         if (container->layout()) container->layout()->addWidget(view);
     }
-#else
-    (void)container;
-#endif
 }
 
 void VXKestrinBase::setUpImageView() {
-#ifdef KESTRIN_HAS_IMAGE_VIEW
     if (auto* view = imageView(viewController)) {
         view->setupBrowsing();
         view->setImageDetails(imageDetails_);
     }
-#endif
 }
 
 void VXKestrinBase::setImageViewEnabled(bool enabled) {
-#ifdef KESTRIN_HAS_IMAGE_VIEW
     if (auto* view = imageView(viewController)) view->setEnabled(enabled);
-#else
-    (void)enabled;
-#endif
 }
 
 void VXKestrinBase::applyImageViewKeywords() {
-#ifdef KESTRIN_HAS_IMAGE_VIEW
     if (auto* view = imageView(viewController)) {
         view->keywordsDidChange();
         view->imageBrowserSelectionDidChange();
     }
-#endif
 }
 
 void VXKestrinBase::rebuildImageViewMenu(const VXSmugmugSession::AlbumGroups& groups) {
-#ifdef KESTRIN_HAS_IMAGE_VIEW
     // The view follows its menu's triggered() signal itself.
     if (auto* view = imageView(viewController)) buildPopup(view->albumMenu(), groups, nullptr);
-#else
-    (void)groups;
-#endif
 }
 
 void VXKestrinBase::imageViewDidLoadGalleries() {
-#ifdef KESTRIN_HAS_IMAGE_VIEW
     if (auto* view = imageView(viewController)) {
         if (view->albumPicker()) view->albumPicker()->setEnabled(true);
         view->setSession(session_);
     }
-#endif
 }
 
 void VXKestrinBase::showUploadErrorsOrFinish() {
-#if defined(KESTRIN_HAS_UPLOAD_MANAGER) && defined(KESTRIN_HAS_ERROR_VIEW)
     auto store = uploadManager_ ? uploadManager_->errorList() : nullptr;
     if (store && store->numberOfErrors() > 0) {
         L4_WARN("Upload errors %@", store->description());
@@ -979,7 +933,6 @@ void VXKestrinBase::showUploadErrorsOrFinish() {
         view->showErrorWindow(parentWidget());
         return;
     }
-#endif
     postToUi([this] { finished(); });
 }
 
