@@ -301,6 +301,25 @@ TEST_F(UploadPipeline, SucceededFailedSkippedAndRejectedImagesCompleteOnce) {
     EXPECT_TRUE(helper.saw("Skipping 3 of 4, C is unchanged"));
 }
 
+TEST_F(UploadPipeline, AFailureInsideTheBodyNeverStallsTheQueue) {
+    // A session that lost its account details mid-export: the body cannot read the size limit.
+    auto session = std::make_shared<VXSmugmugSession>("Kestrin Tester", std::nullopt, 1);
+    session->setAlbums(*session_->albums());
+    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(2, session);
+    RecordingHelper helper;
+    ASSERT_TRUE(
+        runExport(manager, helper,
+                  {image("First", jpeg("First.jpg"), 0), image("Second", jpeg("Second.jpg"), 1)}))
+        << "the export did not complete";
+    EXPECT_EQ(helper.completions, 1);
+    EXPECT_EQ(manager->uploadCount(), 2);
+    EXPECT_EQ(manager->errorCount(), 2);
+    auto errors = manager->errorList()->errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0]->error().code, KestrinErrorRequestFailed);
+    EXPECT_EQ(errors[0]->errorMessage(), "Image upload failed");
+}
+
 TEST_F(UploadPipeline, BrokenTransfersAreRetriedTwice) {
     struct Case {
         uint64_t drops;
