@@ -11,8 +11,10 @@
 #include "logging/L4Logger.h"
 #include "logging/LoggingTestSupport.h"
 #include "platform/FileIo.h"
+#include "platform/HttpRequest.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
+#include "platform/URLConnection.h"
 #include "platform/UiThread.h"
 #include "settings/VXKestrinPreferences.h"
 #include "support/PrivateBus.h"
@@ -689,4 +691,27 @@ TEST_F(UploadPipeline, BlockingUploadOfOneImage) {
             }
         }
     }
+}
+
+// A transfer that ends without any answer (no response head) would leave the waiting operation
+// waiting: it counts as a broken transfer, which the operation tries again.
+TEST(UploadRequestEnd, WithoutAnAnswerIsABrokenTransfer) {
+    struct Delegate : VXKestrinUploadResponseDelegate {
+        std::vector<KError> failures;
+        int answers = 0;
+        void uploadComplete(const VXSmugmugResponse&) override { ++answers; }
+        void updateFailed(const KError& error) override { failures.push_back(error); }
+    } delegate;
+    URLConnectionDelegate nobody;
+    auto connection = URLConnection::start(HttpRequest("http://127.0.0.1:9/"), &nobody);
+    connection->cancel();
+
+    VXSmugMugRequestMethodHelper request(
+        std::make_shared<VXSmugmugSession>(std::nullopt, std::nullopt, 0), &delegate);
+    request.connectionDidFinishLoading(*connection);
+    EXPECT_EQ(delegate.answers, 0);
+    ASSERT_EQ(delegate.failures.size(), 1u);
+    EXPECT_EQ(delegate.failures[0].code, KestrinErrorUpload);
+    EXPECT_TRUE(request.uploadFailed());
+    EXPECT_TRUE(request.uploadComplete());
 }
