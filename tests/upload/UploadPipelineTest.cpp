@@ -11,8 +11,10 @@
 #include "logging/L4Logger.h"
 #include "logging/LoggingTestSupport.h"
 #include "platform/FileIo.h"
+#include "platform/HttpRequest.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RunLoop.h"
+#include "platform/URLConnection.h"
 #include "platform/UiThread.h"
 #include "settings/VXKestrinPreferences.h"
 #include "support/PrivateBus.h"
@@ -299,6 +301,25 @@ TEST_F(UploadPipeline, SucceededFailedSkippedAndRejectedImagesCompleteOnce) {
     EXPECT_TRUE(helper.saw("Uploading 1 of 4 (0.00 Mb), A.jpg to Paris 2024 on SmugMug"))
         << ::testing::PrintToString(helper.progress);
     EXPECT_TRUE(helper.saw("Skipping 3 of 4, C is unchanged"));
+}
+
+TEST_F(UploadPipeline, AFailureInsideTheBodyNeverStallsTheQueue) {
+    // A session that lost its account details mid-export: the body cannot read the size limit.
+    auto session = std::make_shared<VXSmugmugSession>("Kestrin Tester", std::nullopt, 1);
+    session->setAlbums(*session_->albums());
+    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(2, session);
+    RecordingHelper helper;
+    ASSERT_TRUE(
+        runExport(manager, helper,
+                  {image("First", jpeg("First.jpg"), 0), image("Second", jpeg("Second.jpg"), 1)}))
+        << "the export did not complete";
+    EXPECT_EQ(helper.completions, 1);
+    EXPECT_EQ(manager->uploadCount(), 2);
+    EXPECT_EQ(manager->errorCount(), 2);
+    auto errors = manager->errorList()->errors();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0]->error().code, KestrinErrorRequestFailed);
+    EXPECT_EQ(errors[0]->errorMessage(), "Image upload failed");
 }
 
 TEST_F(UploadPipeline, BrokenTransfersAreRetriedTwice) {
@@ -670,4 +691,27 @@ TEST_F(UploadPipeline, BlockingUploadOfOneImage) {
             }
         }
     }
+}
+
+// A transfer that ends without any answer (no response head) would leave the waiting operation
+// waiting: it counts as a broken transfer, which the operation tries again.
+TEST(UploadRequestEnd, WithoutAnAnswerIsABrokenTransfer) {
+    struct Delegate : VXKestrinUploadResponseDelegate {
+        std::vector<KError> failures;
+        int answers = 0;
+        void uploadComplete(const VXSmugmugResponse&) override { ++answers; }
+        void updateFailed(const KError& error) override { failures.push_back(error); }
+    } delegate;
+    URLConnectionDelegate nobody;
+    auto connection = URLConnection::start(HttpRequest("http://127.0.0.1:9/"), &nobody);
+    connection->cancel();
+
+    VXSmugMugRequestMethodHelper request(
+        std::make_shared<VXSmugmugSession>(std::nullopt, std::nullopt, 0), &delegate);
+    request.connectionDidFinishLoading(*connection);
+    EXPECT_EQ(delegate.answers, 0);
+    ASSERT_EQ(delegate.failures.size(), 1u);
+    EXPECT_EQ(delegate.failures[0].code, KestrinErrorUpload);
+    EXPECT_TRUE(request.uploadFailed());
+    EXPECT_TRUE(request.uploadComplete());
 }
