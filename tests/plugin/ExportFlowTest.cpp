@@ -180,7 +180,8 @@ TEST_F(ExportFlowTest, UploadsWritesBackSkipsUnchangedAndReplacesChanged) {
 }
 
 TEST_F(ExportFlowTest, ExportWithErrorsWaitsForTheErrorWindow) {
-    ::unsetenv("KESTRIN_HEADLESS");
+    // Headless while the login runs, so that an early refusal is printed instead of waiting in a
+    // message box; the error window then comes as it does on a desktop.
     standin_->fault({{"match", "upload"}, {"status", 500}, {"times", 100}});
     session_ = ExportSession::create(library_->images(), library_.get(), loop_, {});
     session_->setWindow(&window_);
@@ -190,6 +191,7 @@ TEST_F(ExportFlowTest, ExportWithErrorsWaitsForTheErrorWindow) {
     session_->activate();
     session_->windowDidBecomeKey();
     ASSERT_TRUE(PluginTestEnvironment::runUntil([&] { return session_->requestBegin(); }, 60s));
+    ::unsetenv("KESTRIN_HEADLESS");
     QDialog* errors = nullptr;
     ASSERT_TRUE(PluginTestEnvironment::runUntil(
         [&] {
@@ -219,8 +221,10 @@ TEST_F(ExportFlowTest, HostProgramExportsHeadless) {
         std::vector<std::string> args = {KESTRIN_HOST_PROGRAM, "--library",
                                          (env_.root / "library.sqlite").string()};
         args.insert(args.end(), arguments.begin(), arguments.end());
-        args.push_back("--plugin");
-        args.push_back(KESTRIN_PLUGIN_BUNDLE);
+        if (arguments.front() == "export") {
+            args.push_back("--plugin");
+            args.push_back(KESTRIN_PLUGIN_BUNDLE);
+        }
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -249,7 +253,7 @@ TEST_F(ExportFlowTest, HostProgramExportsHeadless) {
     const uint64_t mark = standin_->lastSequence();
     ASSERT_EQ(run({"export", "--headless"}, output), 0) << output;
     EXPECT_EQ(uploadsSince(mark), 0) << output;
-    ASSERT_EQ(run({"list"}, output), 0);
+    ASSERT_EQ(run({"list"}, output), 0) << output;
     EXPECT_NE(output.find("SmugMug MD5 Sum"), std::string::npos) << output;
 }
 
