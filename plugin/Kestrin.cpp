@@ -2,6 +2,7 @@
 
 #include "platform/Format.h"
 #include "platform/InternalInconsistency.h"
+#include "platform/OperationQueue.h"
 #include "platform/Localization.h"
 #include "platform/SystemLog.h"
 #include "platform/UiThread.h"
@@ -217,6 +218,10 @@ void Kestrin::exportManagerShouldBeginExport() {
     AlertRequest refusal;
     if (!session() || !session()->isLoggedIn()) {
         L4_DEBUG("exportManagerShouldBeginExport but not logged in");
+        // A headless host asks again shortly: while the login is still under way there is nothing
+        // to tell anyone yet.
+        if (AlertPresenter::isHeadless() && requestQueue() && requestQueue()->operationCount() > 0)
+            return;
         refusal.title = localized("You must be logged in to export images");
     } else {
         std::int32_t count = 0;
