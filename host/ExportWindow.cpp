@@ -78,7 +78,8 @@ ExportWindow::ExportWindow(std::shared_ptr<ExportSession> session, QWidget* pare
     layout->addWidget(progressMessage_);
     layout->addWidget(problems_);
     layout->addWidget(buttons);
-    resize(900, 600);
+    // Room for a plug-in's settings view beside the image list without squeezing its labels.
+    resize(1120, 680);
 
     progressTimer_ = new QTimer(this);
     progressTimer_->setInterval(kProgressIntervalMs);
