@@ -1,16 +1,14 @@
 #include "plugin/AlertPresenter.h"
 
+#include "platform/HeadlessRun.h"
+
 #include "plugin/ConsoleAlertPresenter.h"
 #include "plugin/QtAlertPresenter.h"
-
-#include <cstdlib>
-#include <cstring>
 
 namespace kestrin {
 
 bool AlertPresenter::isHeadless() {
-    const char* value = std::getenv("KESTRIN_HEADLESS");
-    return value && std::strcmp(value, "1") == 0;
+    return isHeadlessRun();
 }
 
 std::shared_ptr<AlertPresenter> AlertPresenter::standard(QWidget* window) {

@@ -1,6 +1,7 @@
 #include "ui/VXKestrinErrorViewController.h"
 
 #include "errors/KestrinErrorDomain.h"
+#include "platform/HeadlessRun.h"
 #include "platform/UiThread.h"
 #include "ui/InterfaceFileLoader.h"
 #include "upload/VXSmugMugImageObject.h"
@@ -16,11 +17,6 @@
 namespace kestrin {
 
 namespace {
-
-bool isHeadless() {
-    const char* value = std::getenv("KESTRIN_HEADLESS");
-    return value && std::string(value) == "1";
-}
 
 std::string serviceMessage(const VXKestrinError& error) {
     const Value& message = error.error().userInfo.value(KestrinSmugMugErrorMessage, Value());
@@ -94,7 +90,7 @@ void VXKestrinErrorViewController::reloadErrors() {
 
 bool VXKestrinErrorViewController::showErrorWindow(QWidget* window) {
     dismissed_ = false;
-    if (isHeadless()) {
+    if (isHeadlessRun()) {
         // Nobody can press Done: write the errors out and carry on as if it had been pressed.
         auto errors =
             errorStore_ ? errorStore_->errors() : std::vector<std::shared_ptr<VXKestrinError>>();

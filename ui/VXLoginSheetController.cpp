@@ -3,6 +3,7 @@
 #include "errors/KestrinErrorDomain.h"
 #include "errors/VXKestrinError.h"
 #include "platform/BundleIdentifier.h"
+#include "platform/HeadlessRun.h"
 #include "platform/InternalInconsistency.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
@@ -26,11 +27,6 @@ namespace kestrin {
 
 namespace {
 
-bool isHeadless() {
-    const char* value = std::getenv("KESTRIN_HEADLESS");
-    return value && std::string(value) == "1";
-}
-
 // The catalogue's text for a key, or the English text when the catalogue has none.
 QString textForKey(const char* key, const char* english) {
     std::string text = localized(key);
@@ -44,7 +40,7 @@ void showErrorAlert(QWidget* sheet, const KError& error) {
         const Value& message = error.userInfo.value(KestrinSmugMugErrorMessage, Value());
         if (message.is_string()) detail = message.get<std::string>();
     }
-    if (isHeadless()) {
+    if (isHeadlessRun()) {
         std::cerr << title << (detail.empty() ? "" : "\n" + detail) << std::endl;
         return;
     }
@@ -155,7 +151,7 @@ bool VXLoginSheetController::eventFilter(QObject* watched, QEvent* event) {
 
 bool VXLoginSheetController::showLoginSheetForSession(std::shared_ptr<VXSmugmugSession> session) {
     require(session != nullptr, "Session must not be nil");
-    if (isHeadless()) {
+    if (isHeadlessRun()) {
         std::cerr << localized(
                          "Kestrin is not logged in to SmugMug: run `kestrin-account login`, "
                          "then start the export again.")
