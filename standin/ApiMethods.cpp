@@ -106,19 +106,6 @@ void checkName(const std::string& field, const std::string& value) {
     if (UrlCoding::hasControlCharacters(value)) throw invalid(field + " holds control characters");
 }
 
-std::string niceNameFrom(const std::string& name) {
-    std::string out;
-    for (unsigned char c : name) {
-        if (std::isalnum(c)) {
-            out.push_back(static_cast<char>(c));
-        } else if (!out.empty() && out.back() != '-') {
-            out.push_back('-');
-        }
-    }
-    while (!out.empty() && out.back() == '-') out.pop_back();
-    return out.empty() ? "Untitled" : out;
-}
-
 void requirePermission(const ApiCall& call, int level, const char* what) {
     if (ApiMethods::permissionLevel(call.permissions) < level) {
         throw ApiError{1,
@@ -366,7 +353,7 @@ Value ApiMethods::dispatch(const ApiCall& call, Value& owner) {
                               " is not a subcategory of category " + std::to_string(*categoryId));
             }
         }
-        std::string niceName = nice ? *nice : niceNameFrom(title);
+        std::string niceName = nice ? *nice : ServiceState::niceNameFrom(title);
         if (nice) {
             // Web names must be unique where they share an address.
             for (const auto& album : owner["Albums"]) {
@@ -422,7 +409,7 @@ Value ApiMethods::dispatch(const ApiCall& call, Value& owner) {
         requirePermission(call, 1, "create categories");
         checkName("Name", name);
         if (nice) checkNiceName(*nice);
-        std::string niceName = nice ? *nice : niceNameFrom(name);
+        std::string niceName = nice ? *nice : ServiceState::niceNameFrom(name);
         for (const auto& category : owner["Categories"]) {
             if (category["Name"] == name) throw invalid("a category named " + name + " exists");
             if (category["NiceName"] == niceName) {
@@ -471,7 +458,7 @@ Value ApiMethods::dispatch(const ApiCall& call, Value& owner) {
             throw invalid("CategoryID " + std::to_string(categoryId) +
                           " is not a category of this account");
         }
-        std::string niceName = nice ? *nice : niceNameFrom(name);
+        std::string niceName = nice ? *nice : ServiceState::niceNameFrom(name);
         for (const auto& sub : owner["SubCategories"]) {
             if (sub["CategoryID"] != categoryId) continue;
             if (sub["Name"] == name) throw invalid("a subcategory named " + name + " exists");

@@ -93,16 +93,18 @@ bool OAuthEndpoints::readParameters(HttpExchange& exchange, UrlCoding::Pairs& qu
     return true;
 }
 
-void OAuthEndpoints::requestToken(HttpExchange& exchange) {
-    exchange.record()["endpoint"] = "oauth.getRequestToken";
-    if (auto fault = context_.faults.take("oauth.getRequestToken", "")) {
-        if (context_.answerFault(exchange, *fault, "")) return;
+std::optional<OAuthCheck> OAuthEndpoints::signedTokenRequest(HttpExchange& exchange,
+                                                             const std::string& endpoint,
+                                                             OAuthVerifier::TokenUse tokenUse) {
+    exchange.record()["endpoint"] = endpoint;
+    if (auto fault = context_.faults.take(endpoint, "")) {
+        if (context_.answerFault(exchange, *fault, "")) return std::nullopt;
     }
     UrlCoding::Pairs query, body;
-    if (!readParameters(exchange, query, body)) return;
+    if (!readParameters(exchange, query, body)) return std::nullopt;
     OAuthCheck check = context_.verifier.verify(
         StandinContext::signedRequest(exchange, query, body), context_.consumers(),
-        context_.requestTokens(), OAuthVerifier::TokenUse::Forbidden, StandinContext::now());
+        context_.requestTokens(), tokenUse, StandinContext::now());
     StandinContext::recordCheck(check, exchange.record());
     if (!check.ok()) {
         std::string extra;
@@ -113,8 +115,16 @@ void OAuthEndpoints::requestToken(HttpExchange& exchange) {
         }
         problem(exchange, StandinContext::problemStatus(check), StandinContext::problemName(check),
                 extra);
-        return;
+        return std::nullopt;
     }
+    return check;
+}
+
+void OAuthEndpoints::requestToken(HttpExchange& exchange) {
+    auto checked =
+        signedTokenRequest(exchange, "oauth.getRequestToken", OAuthVerifier::TokenUse::Forbidden);
+    if (!checked) return;
+    const OAuthCheck& check = *checked;
     std::string key = Crypto::randomKey(32);
     std::string secret = Crypto::randomKey(40);
     {
@@ -319,27 +329,10 @@ void OAuthEndpoints::decide(HttpExchange& exchange) {
 }
 
 void OAuthEndpoints::accessToken(HttpExchange& exchange) {
-    exchange.record()["endpoint"] = "oauth.getAccessToken";
-    if (auto fault = context_.faults.take("oauth.getAccessToken", "")) {
-        if (context_.answerFault(exchange, *fault, "")) return;
-    }
-    UrlCoding::Pairs query, body;
-    if (!readParameters(exchange, query, body)) return;
-    OAuthCheck check = context_.verifier.verify(
-        StandinContext::signedRequest(exchange, query, body), context_.consumers(),
-        context_.requestTokens(), OAuthVerifier::TokenUse::Required, StandinContext::now());
-    StandinContext::recordCheck(check, exchange.record());
-    if (!check.ok()) {
-        std::string extra;
-        if (check.failure == OAuthFailure::ParameterAbsent) {
-            extra = "oauth_parameters_absent=" + UrlCoding::encode(check.detail);
-        } else if (check.failure == OAuthFailure::TimestampRefused) {
-            extra = "oauth_acceptable_timestamps=" + UrlCoding::encode(check.detail);
-        }
-        problem(exchange, StandinContext::problemStatus(check), StandinContext::problemName(check),
-                extra);
-        return;
-    }
+    auto checked =
+        signedTokenRequest(exchange, "oauth.getAccessToken", OAuthVerifier::TokenUse::Required);
+    if (!checked) return;
+    const OAuthCheck& check = *checked;
     auto guard = context_.state.lock();
     Value& root = context_.state.root();
     Value* request = context_.state.token(check.tokenKey());

@@ -2,6 +2,9 @@
 
 #include "standin/StandinContext.h"
 
+#include <optional>
+#include <string>
+
 namespace kestrin {
 
 // The three steps of the OAuth 1.0 authorisation: request token, the user's approval page and
@@ -18,6 +21,11 @@ class OAuthEndpoints {
     static constexpr int64_t kRequestTokenLifetime = 3600;
 
   private:
+    // The fault, parameter and signature checks both token steps share. Nothing when the
+    // exchange has been answered already (a fault or a refusal).
+    std::optional<OAuthCheck> signedTokenRequest(HttpExchange& exchange,
+                                                 const std::string& endpoint,
+                                                 OAuthVerifier::TokenUse tokenUse);
     bool readParameters(HttpExchange& exchange, UrlCoding::Pairs& query, UrlCoding::Pairs& body);
     void problem(HttpExchange& exchange, int status, const std::string& name,
                  const std::string& extra = "");

@@ -43,20 +43,6 @@ bool writeAll(int fd, const std::string& data) {
     return true;
 }
 
-// "Summer Trip 2024!" => "Summer-Trip-2024"
-std::string niceNameFrom(const std::string& name) {
-    std::string out;
-    for (unsigned char c : name) {
-        if (std::isalnum(c)) {
-            out.push_back(static_cast<char>(c));
-        } else if (!out.empty() && out.back() != '-') {
-            out.push_back('-');
-        }
-    }
-    while (!out.empty() && out.back() == '-') out.pop_back();
-    return out.empty() ? "Untitled" : out;
-}
-
 // Reads a seed list, failing on anything that is not a list of objects.
 bool objectList(const Value& owner, const char* key, const std::string& where, Value& out,
                 std::string& error) {
@@ -294,7 +280,7 @@ bool ServiceState::stateFromSeed(const Value& seed, const std::string& consumerK
             return false;
         }
         account["Name"] = name;
-        account["NickName"] = nick.empty() ? niceNameFrom(name) : nick;
+        account["NickName"] = nick.empty() ? ServiceState::niceNameFrom(name) : nick;
         account["AccountType"] = type;
         account["AccountStatus"] = status;
         if (!hash.empty()) account["PasswordHash"] = hash;
@@ -323,7 +309,8 @@ bool ServiceState::stateFromSeed(const Value& seed, const std::string& consumerK
                 return false;
             }
             category["Name"] = categoryName;
-            category["NiceName"] = categoryNice.empty() ? niceNameFrom(categoryName) : categoryNice;
+            category["NiceName"] =
+                categoryNice.empty() ? ServiceState::niceNameFrom(categoryName) : categoryNice;
             categories.push_back(category);
             Value subs;
             objectList(seedCategory, "SubCategories", where, subs, error);
@@ -338,7 +325,7 @@ bool ServiceState::stateFromSeed(const Value& seed, const std::string& consumerK
                     return false;
                 }
                 sub["Name"] = subName;
-                sub["NiceName"] = subNice.empty() ? niceNameFrom(subName) : subNice;
+                sub["NiceName"] = subNice.empty() ? ServiceState::niceNameFrom(subName) : subNice;
                 sub["CategoryID"] = categoryId;
                 subCategories.push_back(sub);
             }
@@ -406,7 +393,7 @@ bool ServiceState::stateFromSeed(const Value& seed, const std::string& consumerK
             }
             album["Title"] = title;
             album["Key"] = key.empty() ? Crypto::randomKey(5) : key;
-            album["NiceName"] = nice.empty() ? niceNameFrom(title) : nice;
+            album["NiceName"] = nice.empty() ? ServiceState::niceNameFrom(title) : nice;
             uint64_t categoryId = 0, subCategoryId = 0;
             if (seedAlbum.contains("CategoryID")) {
                 categoryId = seedAlbum.value("CategoryID", uint64_t(0));
@@ -646,6 +633,19 @@ bool ServiceState::setNextId(const std::string& kind, uint64_t next, std::string
     }
     root_["NextIDs"][kind] = next;
     return true;
+}
+
+std::string ServiceState::niceNameFrom(const std::string& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (std::isalnum(c)) {
+            out.push_back(static_cast<char>(c));
+        } else if (!out.empty() && out.back() != '-') {
+            out.push_back('-');
+        }
+    }
+    while (!out.empty() && out.back() == '-') out.pop_back();
+    return out.empty() ? "Untitled" : out;
 }
 
 Value* ServiceState::byId(Value& list, uint64_t id) {

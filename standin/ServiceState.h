@@ -44,6 +44,9 @@ class ServiceState {
     // The element of a list of objects whose "id" is the given one, or nullptr.
     static Value* byId(Value& list, uint64_t id);
 
+    // The web-address form of a name: "Summer Trip 2024!" => "Summer-Trip-2024".
+    static std::string niceNameFrom(const std::string& name);
+
     static const char* const kKinds[];
     static Value builtInSeed();
     // Turns a seed into a state: fills in identifiers, keys and defaults, resolves names.

@@ -6,6 +6,9 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
+
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -43,12 +46,19 @@ int main(int argc, char** argv) {
     }
     std::cout << server.announcement() << std::endl;
 
+    std::atomic<bool> served{false};
     std::thread watcher([&] {
         int received = 0;
         sigwait(&stopSignals, &received);
-        server.stop();
+        // A stop that comes before the listeners have started is lost: repeat it until serving
+        // has ended.
+        while (!served) {
+            server.stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     });
     server.run();
+    served = true;
     // If serving ended on its own, wake the watcher so that it can be joined.
     pthread_kill(watcher.native_handle(), SIGUSR1);
     watcher.join();
