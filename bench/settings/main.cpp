@@ -3,6 +3,7 @@
 //
 //   bench_settings [folder]   (default: a new folder under $TMPDIR; fsync cost depends on it)
 
+#include "bench/BenchMode.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "settings/VXKestrinPreferences.h"
@@ -24,11 +25,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Rounds of ours and plistlib's alternate, so that both meet the same load on the machine.
-constexpr int kRounds = 4;
-constexpr int kWritesPerRound = 50;
-constexpr int kSerializesPerRound = 500;
-constexpr int kKeywordCount = 100000;
-constexpr int kLoadsPerRound = 3;
+const int kRounds = bench::pick(4, 1);
+const int kWritesPerRound = bench::pick(50, 3);
+const int kSerializesPerRound = bench::pick(500, 5);
+const int kKeywordCount = bench::pick(100000, 1000);
+const int kLoadsPerRound = bench::pick(3, 1);
 
 double micros(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
@@ -205,7 +206,8 @@ int main(int argc, char** argv) {
     row("preference write (set + fsync'd replace)", median(writes), pyWrite);
     row("  of which serialising (no I/O)", median(serializes),
         pySerializes.empty() ? 0 : median(pySerializes));
-    row("load 100,000-keyword store", median(loads), pyLoad);
+    row(("load " + std::to_string(kKeywordCount) + "-keyword store").c_str(), median(loads),
+        pyLoad);
     if (pyWrite == 0 || pyLoad == 0) std::printf("(/usr/bin/python3 did not run)\n");
 
     VXKestrinPreferences::cleanup();
