@@ -59,4 +59,19 @@ std::shared_ptr<const ByteBuffer> ImageShrinker::encodeJpeg(std::span<const std:
         std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(buffer), size));
 }
 
+std::shared_ptr<const ByteBuffer> ImageShrinker::shrinkToFit(
+    std::span<const std::uint8_t> data, std::uint64_t limit, float lowestFactor, ErrorOut error,
+    const std::function<void(std::size_t, float)>& attempted) {
+    const int lowest = static_cast<int>(lowestFactor * 10.0f);
+    std::shared_ptr<const ByteBuffer> encoded;
+    for (int k = 9; k >= lowest; --k) {
+        const float factor = static_cast<float>(k) / 10.0f;
+        encoded = encodeJpeg(data, factor, error);
+        if (!encoded) return nullptr;
+        if (attempted) attempted(encoded->size(), factor);
+        if (encoded->size() <= limit) break;
+    }
+    return encoded;
+}
+
 }  // namespace kestrin

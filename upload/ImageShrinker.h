@@ -3,7 +3,9 @@
 #include "platform/ByteBuffer.h"
 #include "platform/KError.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -18,6 +20,16 @@ class ImageShrinker {
     // decoder's or encoder's reason in `error`, when the data is no image libvips can read.
     static std::shared_ptr<const ByteBuffer> encodeJpeg(std::span<const std::uint8_t> data,
                                                         float factor, ErrorOut error = nullptr);
+
+    // Re-encodes at falling factors, 0.9 first and a tenth less each time, until the result is
+    // at most `limit` bytes or the factor reached `lowestFactor` (single precision, truncated to
+    // tenths: 0.5 tries 0.5 last). The last encoding, which may still be too large; nothing when
+    // an encoding failed (the reason in `error`) or no factor lies in the range (no error).
+    // `attempted` hears each encoding's size and factor.
+    static std::shared_ptr<const ByteBuffer> shrinkToFit(
+        std::span<const std::uint8_t> data, std::uint64_t limit, float lowestFactor,
+        ErrorOut error = nullptr,
+        const std::function<void(std::size_t size, float factor)>& attempted = {});
 };
 
 }  // namespace kestrin

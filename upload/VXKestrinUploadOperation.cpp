@@ -262,26 +262,16 @@ bool VXKestrinUploadOperation::resizeImage() {
     auto data = image ? image->imageData() : nullptr;
 
     std::shared_ptr<const ByteBuffer> encoded;
-    if (data && preferences->shouldResizeLargeImages()) {
-        // Single precision, truncated: 0.5 gives 5, the last factor tried is 0.5.
-        const float tenths = factor * 10.0f;
-        const int lowest = static_cast<int>(tenths);
-        if (size > limit && lowest <= 9) {
-            for (int k = 9;; --k) {
-                const float quality = static_cast<float>(k) / 10.0f;
-                std::optional<KError> failure;
-                auto attempt = ImageShrinker::encodeJpeg(data->bytes(), quality, &failure);
-                if (!attempt) {
-                    L4_WARN("Cannot re-encode %@: %@", caption(), failure);
-                    encoded.reset();
-                    size = static_cast<std::uint64_t>(imageDetails_->imageDataSize());
-                    break;
-                }
-                encoded = attempt;
-                size = encoded->size();
-                L4_INFO("New data length: %d at factor %f", size, static_cast<double>(quality));
-                if (size <= limit || k <= lowest) break;
-            }
+    if (data && preferences->shouldResizeLargeImages() && size > limit) {
+        std::optional<KError> failure;
+        encoded = ImageShrinker::shrinkToFit(
+            data->bytes(), limit, factor, &failure, [](std::size_t length, float quality) {
+                L4_INFO("New data length: %d at factor %f", length, static_cast<double>(quality));
+            });
+        if (encoded) {
+            size = encoded->size();
+        } else if (failure) {
+            L4_WARN("Cannot re-encode %@: %@", caption(), failure);
         }
     }
     if (encoded && size <= limit) {

@@ -22,6 +22,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+namespace bench = kestrin::bench;
 
 namespace fs = std::filesystem;
 using kestrin::logging::L4FileAppender;
@@ -32,11 +35,33 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* kPattern = "%d %-5p %C{1} - %m%n";
+// The same line from both: %C{1} is our logger-name converter (the logger's last name
+// component), %c{1} log4cxx's; log4cxx's %C{1} would parse the calling function's signature on
+// every event. Our writer ends every event with its own line feed, so our pattern has no %n.
+constexpr const char* kPattern = "%d %-5p %C{1} - %m";
+constexpr const char* kBaselinePattern = "%d %-5p %c{1} - %m%n";
 const int kRounds = bench::pick(5, 1);  // alternating, best of: the machine may be shared
 
 double seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long countLines(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(1 << 16);
+    long lines = 0;
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
+        lines += std::count(buffer.data(), buffer.data() + in.gcount(), '\n');
+    return lines;
+}
+
+// A round whose file lacks lines measured less work than it claims: no figure, a failure.
+void requireLines(const std::string& path, int messages, const char* who) {
+    const long lines = countLines(path);
+    if (lines == messages) return;
+    std::fprintf(stderr, "logging_bench: %s wrote %ld lines of %d to %s\n", who, lines, messages,
+                 path.c_str());
+    std::exit(1);
 }
 
 std::string firstLine(const std::string& path) {
@@ -48,8 +73,7 @@ std::string firstLine(const std::string& path) {
 
 }  // namespace
 
-// %C{1} is the logger's last name component for us and the calling class for log4cxx: both
-// print "BenchWorker".
+// Both loggers end in "BenchWorker", which both patterns print.
 class BenchWorker {
   public:
     L4_LOGGABLE_ROOT(BenchWorker)
@@ -116,10 +140,11 @@ Figures run(BenchWorker& worker, const fs::path& dir, int messages, bool immedia
             appender->close();  // the buffered tail is part of the work
             double elapsed = seconds(start);
             logger->removeAllAppenders();
+            requireLines(ourFile, messages, "kestrin");
             best.ours = std::max(best.ours, messages / elapsed);
         }
         {
-            auto layout = std::make_shared<log4cxx::PatternLayout>(kPattern);
+            auto layout = std::make_shared<log4cxx::PatternLayout>(kBaselinePattern);
             // Unbuffered with a flush per event, or buffered like ours (64 KiB).
             auto appender = std::make_shared<log4cxx::FileAppender>(layout, theirFile, false,
                                                                     !immediateFlush, 64 * 1024);
@@ -131,6 +156,7 @@ Figures run(BenchWorker& worker, const fs::path& dir, int messages, bool immedia
             appender->close();
             double elapsed = seconds(start);
             logger->removeAllAppenders();
+            requireLines(theirFile, messages, "log4cxx");
             best.theirs = std::max(best.theirs, messages / elapsed);
         }
     }
@@ -164,9 +190,9 @@ int main(int argc, char** argv) {
     BenchWorker worker(baseline);
 
     std::printf(
-        "logging_bench: %d messages per round, best of %d rounds, pattern \"%s\",\n"
-        "files in %s\n",
-        messages, kRounds, kPattern, dir.c_str());
+        "logging_bench: %d messages per round, best of %d rounds, pattern \"%s\" (log4cxx: "
+        "\"%s\"),\nfiles in %s; every round's files are checked for all their lines\n",
+        messages, kRounds, kPattern, kBaselinePattern, dir.c_str());
     const struct {
         bool immediateFlush;
         const char* title;

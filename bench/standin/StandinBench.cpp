@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+namespace bench = kestrin::bench;
+
 extern char** environ;
 
 namespace {
@@ -264,11 +266,9 @@ int main(int argc, char** argv) {
             if (i == 0) block[0] = 1;
         }
     }
-    auto digestStarted = Clock::now();
-    std::string md5 = fileMd5(file);
-    double digestSeconds = std::chrono::duration<double>(Clock::now() - digestStarted).count();
+    std::string md5 = fileMd5(file);  // warms the page cache too
     double megabytes = static_cast<double>(sizeMb);
-    std::vector<double> uploads, discards;
+    std::vector<double> uploads, discards, digests;
     uint64_t imageId = 0;
     for (int run = 0; run < runs; ++run) {
         std::string base = "http://" + standin.host + "/upload.jpg";
@@ -305,19 +305,27 @@ int main(int argc, char** argv) {
             return 1;
         }
         discards.push_back(megabytes / discard);
+        // One core's MD5 bounds what the stand-in can take: measured between the uploads, so
+        // that both see the same load on a shared machine.
+        auto digestStarted = Clock::now();
+        fileMd5(file);
+        digests.push_back(megabytes /
+                          std::chrono::duration<double>(Clock::now() - digestStarted).count());
     }
     std::sort(uploads.begin(), uploads.end());
     std::sort(discards.begin(), discards.end());
-    double upload = uploads[uploads.size() / 2], discard = discards[discards.size() / 2];
+    std::sort(digests.begin(), digests.end());
+    double upload = uploads[uploads.size() / 2], discard = discards[discards.size() / 2],
+           digest = digests[digests.size() / 2];
     std::printf("upload of %llu MB (signed PUT, MD5 checked, stored), median of %d: %8.1f MB/s\n",
                 static_cast<unsigned long long>(sizeMb), runs, upload);
     std::printf("raw curl -T into /_standin/discard, median of %d:          %8.1f MB/s\n", runs,
                 discard);
-    std::printf("ratio upload / discard: %.2f (goal: 1.00 or more)\n", upload / discard);
-    // The stand-in must digest every byte; one core's MD5 speed bounds what it can take.
-    std::printf("MD5 of the file on one core (bench process):            %8.1f MB/s\n",
-                megabytes / digestSeconds);
-    std::printf("ratio upload / MD5 speed: %.2f\n", upload / (megabytes / digestSeconds));
+    std::printf("MD5 of the file on one core (bench process), median of %d: %8.1f MB/s\n", runs,
+                digest);
+    std::printf("ratio upload / MD5 speed: %.2f (goal: 0.90 or more)\n", upload / digest);
+    std::printf("ratio upload / discard: %.2f (the discard endpoint neither digests nor stores)\n",
+                upload / discard);
     standin.stop();
     fs::remove_all(folder);
     curl_global_cleanup();

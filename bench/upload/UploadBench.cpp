@@ -3,7 +3,8 @@
 //            libcurl program that digests and PUTs the same files with the same headers;
 //   md5      the image record's digest of a 1 GB file, against md5sum;
 //   memory   peak resident memory above idle while the pipeline uploads a 1 GB movie;
-//   shrink   re-encoding a 24-megapixel JPEG at factor 0.7, against `vips copy in out[Q=70]`;
+//   shrink   the whole shrink step on a 24-megapixel JPEG (decode, falling quality factors until
+//            the file fits), against the same loop written with libvips's API, in this process;
 //   cancel   how long a cancelled upload takes to end while it waits for the service.
 // Usage: upload_bench [--images N] [--image-mb N] [--movie-mb N] [--runs N]
 
@@ -42,6 +43,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -270,6 +272,25 @@ double bareUpload(Service& service, const std::vector<fs::path>& files) {
     return elapsed;
 }
 
+// The shrink step's loop in the plainest libvips: decode with sequential access, encode at
+// falling qualities until the JPEG fits. The size of the last encoding.
+size_t vipsShrinkToFit(std::span<const std::uint8_t> data, std::uint64_t limit, int lowestTenth,
+                       int& attempts) {
+    size_t size = 0;
+    attempts = 0;
+    for (int k = 9; k >= lowestTenth; --k) {
+        vips::VImage image = vips::VImage::new_from_buffer(
+            data.data(), data.size(), "",
+            vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        void* buffer = nullptr;
+        image.write_to_buffer(".jpg", &buffer, &size, vips::VImage::option()->set("Q", k * 10));
+        g_free(buffer);
+        ++attempts;
+        if (size <= limit) break;
+    }
+    return size;
+}
+
 // Peak resident memory above idle while the pipeline uploads one movie, sampled every ms.
 long movieMemory(Service& service, const fs::path& movie, double& elapsed) {
     auto image = record(movie, service.album->albumId(), 0, true);
@@ -441,26 +462,34 @@ int main(int argc, char** argv) {
                                       .cast(VIPS_FORMAT_UCHAR);
             colour.jpegsave(photo.c_str(), vips::VImage::option()->set("Q", 92));
         }
-        const fs::path shrunk = inputs / "shrunk.jpg";
         auto photoBytes = ByteBuffer::mapFile(photo.string());
+        // A limit between the sizes at 0.6 and 0.7: four encodings (0.9 down to 0.6) fit it.
+        const auto at6 = ImageShrinker::encodeJpeg(photoBytes->bytes(), 0.6f);
+        const auto at7 = ImageShrinker::encodeJpeg(photoBytes->bytes(), 0.7f);
+        if (!at6 || !at7) throw std::runtime_error("shrink failed");
+        const std::uint64_t limit = (at6->size() + at7->size()) / 2;
         std::vector<double> ourShrink, vipsShrink;
-        size_t ourSize = 0;
+        size_t ourSize = 0, vipsSize = 0;
+        int ourAttempts = 0, vipsAttempts = 0;
         for (int r = 0; r < runs; ++r) {
             auto start = Clock::now();
-            auto encoded = ImageShrinker::encodeJpeg(photoBytes->bytes(), 0.7f);
+            ourAttempts = 0;
+            auto encoded = ImageShrinker::shrinkToFit(photoBytes->bytes(), limit, 0.5f, nullptr,
+                                                      [&](size_t, float) { ++ourAttempts; });
             ourShrink.push_back(seconds(start));
             if (!encoded) throw std::runtime_error("shrink failed");
             ourSize = encoded->size();
             start = Clock::now();
-            if (run({"vips", "copy", photo.string(), shrunk.string() + "[Q=70]"}) != 0)
-                throw std::runtime_error("vips copy failed");
+            vipsSize = vipsShrinkToFit(photoBytes->bytes(), limit, 5, vipsAttempts);
             vipsShrink.push_back(seconds(start));
         }
+        if (ourSize != vipsSize || ourAttempts != vipsAttempts)
+            throw std::runtime_error("the shrink loops disagree");
         std::printf(
-            "shrink    %.1f MB photo to %.1f MB at 0.7: ours %.3f s   vips copy %.3f s   "
-            "ratio %.3f (goal <= 1.2)\n",
-            fs::file_size(photo) / 1048576.0, ourSize / 1048576.0, median(ourShrink),
-            median(vipsShrink), median(ourShrink) / median(vipsShrink));
+            "shrink    %.1f MB photo to %.1f MB (limit %.1f MB, %d encodings): ours %.3f s   "
+            "libvips API loop %.3f s   ratio %.3f (goal <= 1.2)\n",
+            fs::file_size(photo) / 1048576.0, ourSize / 1048576.0, limit / 1048576.0, ourAttempts,
+            median(ourShrink), median(vipsShrink), median(ourShrink) / median(vipsShrink));
 
         // 5. Cancelling an upload that waits for the service.
         {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <vips/vips8>
 
+#include <cmath>
+#include <map>
+#include <vector>
+
 using kestrin::ImageShrinker;
 
 namespace {
@@ -41,6 +45,42 @@ TEST(ImageShrinker, LowerFactorsGiveSmallerJpegsOfTheSameImage) {
         EXPECT_NE(std::string(back.get_string("exif-ifd0-Make")).find("Kestrin Test Camera"),
                   std::string::npos);
     }
+}
+
+TEST(ImageShrinker, ShrinkToFitTriesFallingFactorsUntilTheDataFits) {
+    const auto source = sampleJpeg(320, 240);
+    std::map<int, size_t> sizes;  // tenths -> bytes
+    for (int k = 1; k <= 9; ++k)
+        sizes[k] = ImageShrinker::encodeJpeg(source, static_cast<float>(k) / 10.0f)->size();
+    const struct {
+        uint64_t limit;
+        float lowest;
+        std::vector<int> tried;  // tenths, in order; empty: nothing comes back
+    } cases[] = {
+        {sizes[9], 0.5f, {9}},                  // fits at once
+        {sizes[7], 0.5f, {9, 8, 7}},            // fits on the way down
+        {sizes[5] - 1, 0.5f, {9, 8, 7, 6, 5}},  // never fits: the last attempt comes back
+        {sizes[6], 0.8f, {9, 8}},               // stops at the lowest factor
+        {sizes[9] - 1, 0.95f, {9}},             // truncated to tenths: 0.9 is still tried
+        {sizes[9] - 1, 1.0f, {}},               // no factor in range
+    };
+    for (const auto& c : cases) {
+        std::vector<int> tried;
+        std::optional<kestrin::KError> error;
+        auto encoded = ImageShrinker::shrinkToFit(
+            source, c.limit, c.lowest, &error, [&](size_t size, float factor) {
+                const int k = static_cast<int>(std::lround(factor * 10.0f));
+                tried.push_back(k);
+                EXPECT_EQ(size, sizes[k]);
+            });
+        EXPECT_EQ(tried, c.tried) << c.limit << " " << c.lowest;
+        EXPECT_FALSE(error);
+        ASSERT_EQ(static_cast<bool>(encoded), !c.tried.empty());
+        if (encoded) EXPECT_EQ(encoded->size(), sizes[c.tried.back()]);
+    }
+    std::optional<kestrin::KError> error;
+    EXPECT_FALSE(ImageShrinker::shrinkToFit(std::vector<uint8_t>{1, 2, 3}, 1, 0.5f, &error));
+    EXPECT_TRUE(error);
 }
 
 TEST(ImageShrinker, DataThatIsNoImageFailsWithAReason) {
