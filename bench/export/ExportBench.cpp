@@ -2,7 +2,7 @@
 // exports a library to kestrin-standin; each run is one process, measured from outside (wall time,
 // peak resident memory from wait4). Measured, in alternating rounds:
 //   first   a fresh library of S photos and one of L photos exported to a fresh stand-in;
-//   second  the L photos exported again, all unchanged;
+//   second  both exported again, all unchanged (nothing is sent);
 //   bare    the same images rendered by the host's renderer and sent by a bare libcurl PUT loop
 //           with the plug-in's headers, one process per run (this program with --baseline).
 // Goals: time per image at L at most 1.1x that at S; peak memory at L at most 1.2x that at S; the
@@ -408,7 +408,7 @@ int measure(const char* self, int small, int large, int rounds) {
             small, large, width, height, static_cast<double>(bytes) / large / 1024.0, rounds,
             startLoad.c_str());
 
-        Figures first[2], second, bare[2];
+        Figures first[2], second[2], bare[2];
         for (int round = 0; round < rounds; ++round) {
             const std::string r = std::to_string(round);
             for (int which = 0; which < 2; ++which) {
@@ -419,12 +419,10 @@ int measure(const char* self, int small, int large, int rounds) {
                                       logs, "export-" + library.name + r));
                 expectImages(service, static_cast<size_t>(library.count),
                              "first export of " + library.name);
-                if (which == 1) {
-                    second.add(host(library, {"export", "--project", library.name, "--headless"},
-                                    logs, "again-" + library.name + r));
-                    expectImages(service, static_cast<size_t>(library.count),
-                                 "second export of " + library.name);
-                }
+                second[which].add(host(library, {"export", "--project", library.name, "--headless"},
+                                       logs, "again-" + library.name + r));
+                expectImages(service, static_cast<size_t>(library.count),
+                             "second export of " + library.name);
             }
             for (int which = 0; which < 2; ++which) {
                 const Library& library = libraries[which];
@@ -450,12 +448,21 @@ int measure(const char* self, int small, int large, int rounds) {
                 n, median(first[which].seconds), first[which].perImageMs(n), first[which].peakMb(),
                 median(bare[which].seconds), bare[which].perImageMs(n), bare[which].peakMb());
         }
-        std::printf(
-            "second export %5d photos (all unchanged): %7.2f s  %7.1f ms/image  "
-            "peak RSS %6.1f MB\n",
-            large, median(second.seconds), second.perImageMs(large), second.peakMb());
+        for (int which = 0; which < 2; ++which) {
+            const int n = libraries[which].count;
+            std::printf(
+                "second export %5d photos (all unchanged): %7.2f s  %7.1f ms/image  "
+                "peak RSS %6.1f MB\n",
+                n, median(second[which].seconds), second[which].perImageMs(n),
+                second[which].peakMb());
+        }
         std::printf("time per image, %d against %d: ratio %.3f (goal <= 1.10)\n", large, small,
                     first[1].perImageMs(large) / first[0].perImageMs(small));
+        // The stand-in's own work per upload grows with the images it holds; the bare loop and
+        // the unchanged exports (nothing sent) show whether a growth is ours.
+        std::printf("  the same ratio for the bare loop %.3f, for the unchanged exports %.3f\n",
+                    bare[1].perImageMs(large) / bare[0].perImageMs(small),
+                    second[1].perImageMs(large) / second[0].perImageMs(small));
         std::printf("peak resident memory, %d against %d: ratio %.3f (goal <= 1.20)\n", large,
                     small, first[1].peakMb() / first[0].peakMb());
         std::printf("export against the bare loop: ratio %.3f at %d, %.3f at %d (goal <= 1.25)\n",

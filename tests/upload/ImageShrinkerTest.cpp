@@ -76,7 +76,9 @@ TEST(ImageShrinker, ShrinkToFitTriesFallingFactorsUntilTheDataFits) {
         EXPECT_EQ(tried, c.tried) << c.limit << " " << c.lowest;
         EXPECT_FALSE(error);
         ASSERT_EQ(static_cast<bool>(encoded), !c.tried.empty());
-        if (encoded) EXPECT_EQ(encoded->size(), sizes[c.tried.back()]);
+        if (encoded) {
+            EXPECT_EQ(encoded->size(), sizes[c.tried.back()]);
+        }
     }
     std::optional<kestrin::KError> error;
     EXPECT_FALSE(ImageShrinker::shrinkToFit(std::vector<uint8_t>{1, 2, 3}, 1, 0.5f, &error));
