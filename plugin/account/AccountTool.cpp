@@ -52,8 +52,8 @@ std::string AccountTool::usage() {
            "  gallery ID            remember the gallery with that ID\n"
            "  gallery \"Category > Subcategory > Title\"\n"
            "                        remember the gallery at that place (\"Category > Title\" or\n"
-           "                        \"Title\" for galleries without subcategory or category)\n"
-           + PreferenceCommands::usage() +
+           "                        \"Title\" for galleries without subcategory or category)\n" +
+           PreferenceCommands::usage() +
            "\n"
            "Options:\n"
            "  -h, --help            show this text\n"
