@@ -74,6 +74,12 @@ TEST_F(PreferenceSheetFlow, ChangesReachTheOpenSettingsView) {
         return view->captionField()->toPlainText() == "Photo 0";
     })) << view->captionField()->toPlainText().toStdString();
 
+    // Title: from the headline (none in these photos) to the caption.
+    sheet->checkBox("useTitleHeadline")->click();
+    sheet->checkBox("useTitleCaption")->click();
+    for (const auto& record : records)
+        EXPECT_EQ(record->title(), "Photo " + std::to_string(record->originalIndex()));
+
     // Replace or duplicate: every record, and the view's replace box.
     sheet->duplicateRow()->click();
     for (const auto& record : records) EXPECT_FALSE(record->replaceExisting());
