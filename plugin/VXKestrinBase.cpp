@@ -15,6 +15,7 @@
 #include "platform/SystemLog.h"
 #include "platform/UiThread.h"
 #include "plugin/AlertPresenter.h"
+#include "plugin/QtAlertPresenter.h"
 #include "plugin/VXKestrinUpdateChecker.h"
 #include "plugin/VXPopUpButton.h"
 #include "settings/PreferenceKeys.h"
@@ -25,6 +26,7 @@
 
 #include "ui/VXKestrinErrorViewController.h"
 #include "ui/VXKestrinImageViewController.h"
+#include "ui/VXKestrinPreferenceController.h"
 #include "ui/VXLoginSheetController.h"
 #include "upload/VXKestrinUploadManager.h"
 
@@ -406,8 +408,30 @@ void VXKestrinBase::createGallery() {
 }
 
 void VXKestrinBase::showPreferences() {
-    // The preferences sheet is not part of this build; its button stays disabled.
-    L4_INFO("Preferences are not available");
+    auto* sheet = qobject_cast<VXKestrinPreferenceController*>(preferenceController_.data());
+    if (!sheet) {
+        sheet = new VXKestrinPreferenceController(parentWidget(), this);
+        sheet->setResourceDirectory(
+            QString::fromStdString((std::filesystem::path(bundlePath_) / "Resources").string()));
+        VXKestrinPreferenceController::KestrinController controller;
+        controller.updateKeywords = [this] { updateKeywords(); };
+        controller.checkForUpdates = [this](QWidget* over) { checkForUpdatesFromSheet(over); };
+        sheet->setKestrinController(std::move(controller));
+        preferenceController_ = sheet;
+    }
+    sheet->setWindow(parentWidget());
+    sheet->showPreferenceSheetForAccount(session_ ? session_->accountDetails() : nullptr);
+}
+
+void VXKestrinBase::checkForUpdatesFromSheet(QWidget* sheet) {
+    auto checker = VXKestrinUpdateChecker::sharedUpdateChecker();
+    checker->setCurrentVersion(bundleVersion());
+    // Message boxes over the sheet; other presenters (standard error, a test's) as they are.
+    auto presenter = alertPresenter();
+    if (std::dynamic_pointer_cast<QtAlertPresenter>(presenter))
+        presenter = std::make_shared<QtAlertPresenter>(sheet ? sheet : parentWidget());
+    checker->setAlertPresenter(presenter);
+    checker->checkForUpdates(this);
 }
 
 void VXKestrinBase::updateKeywords() {

@@ -105,6 +105,8 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     // Interface actions.
     void createGallery();
     void showPreferences();
+    // The preferences sheet's update check: now, its alerts over the sheet.
+    void checkForUpdatesFromSheet(QWidget* sheet);
     void updateKeywords();
 
     // Gallery and account menus.
@@ -157,6 +159,8 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
 
     // The login sheet's controller once it was needed (a VXLoginSheetController), else nullptr.
     QObject* loginController() const { return loginController_.data(); }
+    // The preferences sheet's controller once it was needed (a VXKestrinPreferenceController).
+    QObject* preferenceController() const { return preferenceController_.data(); }
 
     // How alerts are shown (by default: standard error when headless, else message boxes).
     void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter);
@@ -200,7 +204,7 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     // Shows the login sheet for the session; headless, says what to run instead.
     void showLoginSheet(const std::shared_ptr<VXSmugmugSession>& session);
     bool hasCreateGallerySheet() const { return false; }
-    bool hasPreferencesSheet() const { return false; }
+    bool hasPreferencesSheet() const { return true; }
     bool hasAccountManager() const { return false; }
     // The image settings view's part in set-up, login and gallery loading.
     // Puts the image settings view into its place in the settings view.
@@ -241,6 +245,7 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     std::shared_ptr<VXKestrinBase*> alive_;
     std::string bundlePath_;
     QPointer<QObject> loginController_;
+    QPointer<QObject> preferenceController_;
     QPointer<QObject> errorController_;
 };
 

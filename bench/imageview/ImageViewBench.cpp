@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cstdio>
@@ -162,9 +163,17 @@ int run(int count) {
     return 0;
 }
 
+// The offscreen platform says once that it cannot size windows; the figures do not depend on it.
+void dropOffscreenNotice(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (message.contains("propagateSizeHints")) return;
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (type == QtFatalMsg) std::abort();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    qInstallMessageHandler(dropOffscreenNotice);
     // As the shipped logging configuration does: debug lines are not formatted.
     bench::configureLogging(logging::L4Level::info());
     uitest::application("image_view_bench");

@@ -24,8 +24,6 @@
 #include <string>
 #include <vector>
 
-namespace bench = kestrin::bench;
-
 namespace fs = std::filesystem;
 using kestrin::logging::L4FileAppender;
 using kestrin::logging::L4Level;
@@ -40,7 +38,7 @@ namespace {
 // every event. Our writer ends every event with its own line feed, so our pattern has no %n.
 constexpr const char* kPattern = "%d %-5p %C{1} - %m";
 constexpr const char* kBaselinePattern = "%d %-5p %c{1} - %m%n";
-const int kRounds = bench::pick(5, 1);  // alternating, best of: the machine may be shared
+const int kRounds = kestrin::bench::pick(5, 1);  // alternating, best of: the machine may be shared
 
 double seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -172,7 +170,7 @@ Figures run(BenchWorker& worker, const fs::path& dir, int messages, bool immedia
 }  // namespace
 
 int main(int argc, char** argv) {
-    int messages = argc > 1 ? std::atoi(argv[1]) : bench::pick(200000, 2000);
+    int messages = argc > 1 ? std::atoi(argv[1]) : kestrin::bench::pick(200000, 2000);
     fs::path base = argc > 2 ? fs::path(argv[2]) : fs::current_path();
     std::string pattern = (base / "kestrin-logging-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
@@ -207,7 +205,7 @@ int main(int argc, char** argv) {
                     f.theirs, f.ours / f.theirs);
     }
 
-    const long kCalls = bench::pick(200'000'000L, 1'000'000L);
+    const long kCalls = kestrin::bench::pick(200'000'000L, 1'000'000L);
     double ours = 1e9, theirs = 1e9;
     for (int round = 0; round < kRounds; ++round) {
         ours = std::min(ours, worker.oursDisabled(kCalls));

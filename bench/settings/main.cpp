@@ -3,6 +3,7 @@
 //
 //   bench_settings [folder]   (default: a new folder under $TMPDIR; fsync cost depends on it)
 
+#include "bench/BenchLogging.h"
 #include "bench/BenchMode.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
@@ -108,13 +109,13 @@ print(" ".join(str(t) for t in times))
 
 const char* kPythonLoad = R"PY(
 import plistlib, sys, time
-path, n = sys.argv[1], int(sys.argv[2])
+path, n, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 times = []
 for i in range(n):
     t0 = time.perf_counter()
     with open(path, "rb") as f: words = set(plistlib.load(f))
     times.append((time.perf_counter() - t0) * 1e6)
-    if len(words) != 100000: sys.exit(1)
+    if len(words) != count: sys.exit(1)
 print(" ".join(str(t) for t in times))
 )PY";
 
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
     }
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    bench::configureLogging(logging::L4Level::info());
 
     // One preference write, with its fsync.
     auto prefs = VXKestrinPreferences::sharedDefaults();
@@ -194,7 +196,8 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        append(pyLoads, runPython(kPythonLoad, {keywordFile, std::to_string(kLoadsPerRound)}));
+        append(pyLoads, runPython(kPythonLoad, {keywordFile, std::to_string(kLoadsPerRound),
+                                                std::to_string(kKeywordCount)}));
     }
     double pyWrite = pyWrites.empty() ? 0 : median(pyWrites);
     double pyLoad = pyLoads.empty() ? 0 : median(pyLoads);

@@ -27,8 +27,6 @@
 #include <thread>
 #include <vector>
 
-namespace bench = kestrin::bench;
-
 extern char** environ;
 
 namespace {
@@ -229,9 +227,9 @@ std::string fileMd5(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint64_t sizeMb = bench::pick<uint64_t>(512, 8);
-    int runs = bench::pick(3, 1);
-    double seconds = bench::pick(3.0, 0.3);
+    uint64_t sizeMb = kestrin::bench::pick<uint64_t>(512, 8);
+    int runs = kestrin::bench::pick(3, 1);
+    double seconds = kestrin::bench::pick(3.0, 0.3);
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i];
         if (option == "--size-mb") sizeMb = std::stoull(argv[i + 1]);

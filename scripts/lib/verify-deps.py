@@ -96,8 +96,10 @@ def used_files(build):
         for line in f:
             m = re.match(r"^(\w+)_DIR:PATH=(/usr/.*)$", line.strip())
             if m and os.path.isdir(m.group(2)):
-                for config in glob.glob(os.path.join(m.group(2), "*onfig.cmake")):
-                    files.add(os.path.normpath(config))
+                wanted = {f"{m.group(1)}config.cmake".lower(), f"{m.group(1)}-config.cmake".lower()}
+                for config in os.listdir(m.group(2)):
+                    if config.lower() in wanted:
+                        files.add(os.path.join(m.group(2), config))
     return files
 
 

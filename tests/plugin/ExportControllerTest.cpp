@@ -62,12 +62,12 @@ TEST_F(ExportControllerTest, IdentityAndCapabilities) {
     EXPECT_FALSE(plugIn.defaultDirectory());
     // The platform's temporary directory with the plug-in's name appended, no separator added.
     EXPECT_EQ(plugIn.destinationPath(), Paths::temporaryDirectory() + "KestrinForAperture");
-    // Every outlet came from the interface file; the sheets' buttons are there but disabled.
+    // Every outlet came from the interface file; the preferences open before any login.
     EXPECT_TRUE(plugIn.loginLabel && plugIn.loginButton && plugIn.versionLabel &&
                 plugIn.albumLoadingProgress && plugIn.loginProgress && plugIn.albumPicker &&
                 plugIn.addAccountButton && plugIn.accountPicker);
     ASSERT_TRUE(plugIn.preferencesButton && plugIn.createGalleryButton);
-    EXPECT_FALSE(plugIn.preferencesButton->isEnabled());
+    EXPECT_TRUE(plugIn.preferencesButton->isEnabled());
     EXPECT_FALSE(plugIn.createGalleryButton->isEnabled());
     EXPECT_EQ(plugIn.settingsView(), plugIn.settingsView());
     // Records in host order, found by host index.
