@@ -8,6 +8,7 @@
 #include "platform/Keychain.h"
 #include "platform/WebBrowser.h"
 #include "plugin/account/AccountSession.h"
+#include "plugin/account/CreateCommands.h"
 #include "plugin/account/GalleryPath.h"
 #include "settings/PreferenceKeys.h"
 #include "settings/VXKestrinAccountPreferences.h"
@@ -51,7 +52,8 @@ std::string AccountTool::usage() {
            "  gallery ID            remember the gallery with that ID\n"
            "  gallery \"Category > Subcategory > Title\"\n"
            "                        remember the gallery at that place (\"Category > Title\" or\n"
-           "                        \"Title\" for galleries without subcategory or category)\n"
+           "                        \"Title\" for galleries without subcategory or category)\n" +
+           CreateCommands::usage() +
            "\n"
            "Options:\n"
            "  -h, --help            show this text\n"
@@ -94,6 +96,7 @@ int AccountTool::run(const std::vector<std::string>& arguments) {
                 return usageError(command + " needs one account name");
             return command == "use" ? use(rest[0]) : remove(rest[0]);
         }
+        if (CreateCommands::handles(command)) return CreateCommands(out_, err_).run(command, rest);
         if (command == "gallery") {
             if (rest.size() > 1)
                 return usageError("gallery takes one ID or \"Category > Subcategory > Title\"");
