@@ -157,6 +157,8 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
 
     // The login sheet's controller once it was needed (a VXLoginSheetController), else nullptr.
     QObject* loginController() const { return loginController_.data(); }
+    // The create-gallery sheet's controller once it was needed, else nullptr.
+    QObject* createGalleryController() const { return createGalleryController_.data(); }
 
     // How alerts are shown (by default: standard error when headless, else message boxes).
     void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter);
@@ -193,13 +195,17 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     void registerForEvents();
     void unregisterFromEvents();
     void setProgressIndicator(QProgressBar* indicator, bool running);
-    void setExporting(bool exporting) { exporting_ = exporting; }
+    void setExporting(bool exporting) {
+        exporting_ = exporting;
+        updateCreateGalleryButton();
+    }
     void setUploadManager(std::shared_ptr<VXKestrinUploadManager> manager) {
         uploadManager_ = std::move(manager);
     }
     // Shows the login sheet for the session; headless, says what to run instead.
     void showLoginSheet(const std::shared_ptr<VXSmugmugSession>& session);
-    bool hasCreateGallerySheet() const { return false; }
+    // "New Gallery..." is offered while logged in and not exporting.
+    void updateCreateGalleryButton();
     bool hasPreferencesSheet() const { return false; }
     bool hasAccountManager() const { return false; }
     // The image settings view's part in set-up, login and gallery loading.
@@ -241,6 +247,7 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     std::shared_ptr<VXKestrinBase*> alive_;
     std::string bundlePath_;
     QPointer<QObject> loginController_;
+    QPointer<QObject> createGalleryController_;
     QPointer<QObject> errorController_;
 };
 
