@@ -549,8 +549,7 @@ void VXCreateGallerySheetController::applyCategory(bool userChose) {
     }
     const auto list = category->subCategories();
     // Only the placeholder, and the account's subcategories were never loaded: ask the service.
-    const bool hasList =
-        list.size() > 1 || (!list.empty() && !session_->subCategories()->empty());
+    const bool hasList = list.size() > 1 || (!list.empty() && !session_->subCategories()->empty());
     if (hasList) {
         showSubCategories(category, !userChose);
     } else {
