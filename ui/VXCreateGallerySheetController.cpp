@@ -741,7 +741,11 @@ void VXCreateGallerySheetController::updateUrlField() {
     if (sub && sub->categoryId() != 0) name = format("%@/%@", sub->name(), name);
     auto chosen = category();
     const std::string path = chosen ? "/" + chosen->name() + "/" + name : "/" + name;
-    urlField_->setText(QString::fromStdString("http://" + *nickName + "." + kWebDomain + path));
+    const QString address = QString::fromStdString("http://" + *nickName + "." + kWebDomain + path);
+    urlField_->setText(address);
+    // The start of the address matters most; the whole of it is in the tool tip.
+    urlField_->setCursorPosition(0);
+    urlField_->setToolTip(address);
 }
 
 // --- Forms -------------------------------------------------------------------------------------

@@ -15,7 +15,7 @@ VXTransitionView::~VXTransitionView() {
 
 QSize VXTransitionView::frameForView(const QWidget* view) {
     if (!view) return QSize(0, 0);
-    return view->sizeHint().expandedTo(view->minimumSizeHint());
+    return view->sizeHint().expandedTo(view->minimumSizeHint()).expandedTo(view->minimumSize());
 }
 
 bool VXTransitionView::isAnimating() const {
