@@ -24,6 +24,7 @@
 #include "upload/VXKestrinGrowlDelegate.h"
 #include "upload/VXKestrinKeywordStore.h"
 
+#include "ui/VXCreateGallerySheetController.h"
 #include "ui/VXKestrinErrorViewController.h"
 #include "ui/VXKestrinImageViewController.h"
 #include "ui/VXKestrinPreferenceController.h"
@@ -302,6 +303,7 @@ void VXKestrinBase::uploadComplete() {
     completionHandled_ = true;
     setProgressMessage(localized("Upload complete"));
     exporting_ = false;
+    updateCreateGalleryButton();
     // A cancelled export has already been closed with the host.
     if (isCancelled()) return;
     showUploadErrorsOrFinish();
@@ -403,8 +405,19 @@ void VXKestrinBase::unregisterFromEvents() {
 // --- Interface actions -------------------------------------------------------------------------
 
 void VXKestrinBase::createGallery() {
-    // The create-gallery sheet is not part of this build; its button stays disabled.
-    L4_INFO("Create gallery is not available");
+    if (!session_ || !session_->isLoggedIn() || exporting_) return;
+    auto* sheet = qobject_cast<VXCreateGallerySheetController*>(createGalleryController_.data());
+    if (!sheet) {
+        sheet = new VXCreateGallerySheetController(parentWidget(), this);
+        createGalleryController_ = sheet;
+    }
+    sheet->setWindow(parentWidget());
+    sheet->showSheetForSession(session_);
+}
+
+void VXKestrinBase::updateCreateGalleryButton() {
+    if (createGalleryButton)
+        createGalleryButton->setEnabled(session_ && session_->isLoggedIn() && !exporting_);
 }
 
 void VXKestrinBase::showPreferences() {
@@ -690,8 +703,7 @@ void VXKestrinBase::doLogin() {
             const bool connected = session && session->connect(&error);
             if (connected) {
                 postToUi([this] {
-                    if (createGalleryButton)
-                        createGalleryButton->setEnabled(hasCreateGallerySheet());
+                    updateCreateGalleryButton();
                     setImageViewEnabled(true);
                 });
             } else {
@@ -735,7 +747,7 @@ void VXKestrinBase::loginComplete(const Notification& event) {
         }
     }
     buildAccountPopup();
-    if (createGalleryButton) createGalleryButton->setEnabled(hasCreateGallerySheet());
+    updateCreateGalleryButton();
     if (preferencesButton) preferencesButton->setEnabled(hasPreferencesSheet());
     setImageViewEnabled(true);
     if (albumPicker) albumPicker->setEnabled(false);

@@ -161,6 +161,8 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     QObject* loginController() const { return loginController_.data(); }
     // The preferences sheet's controller once it was needed (a VXKestrinPreferenceController).
     QObject* preferenceController() const { return preferenceController_.data(); }
+    // The create-gallery sheet's controller once it was needed, else nullptr.
+    QObject* createGalleryController() const { return createGalleryController_.data(); }
 
     // How alerts are shown (by default: standard error when headless, else message boxes).
     void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter);
@@ -197,14 +199,18 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     void registerForEvents();
     void unregisterFromEvents();
     void setProgressIndicator(QProgressBar* indicator, bool running);
-    void setExporting(bool exporting) { exporting_ = exporting; }
+    void setExporting(bool exporting) {
+        exporting_ = exporting;
+        updateCreateGalleryButton();
+    }
     void setUploadManager(std::shared_ptr<VXKestrinUploadManager> manager) {
         uploadManager_ = std::move(manager);
     }
     // Shows the login sheet for the session; headless, says what to run instead.
     void showLoginSheet(const std::shared_ptr<VXSmugmugSession>& session);
-    bool hasCreateGallerySheet() const { return false; }
     bool hasPreferencesSheet() const { return true; }
+    // "New Gallery..." is offered while logged in and not exporting.
+    void updateCreateGalleryButton();
     bool hasAccountManager() const { return false; }
     // The image settings view's part in set-up, login and gallery loading.
     // Puts the image settings view into its place in the settings view.
@@ -246,6 +252,7 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     std::string bundlePath_;
     QPointer<QObject> loginController_;
     QPointer<QObject> preferenceController_;
+    QPointer<QObject> createGalleryController_;
     QPointer<QObject> errorController_;
 };
 

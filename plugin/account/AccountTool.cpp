@@ -8,6 +8,7 @@
 #include "platform/Keychain.h"
 #include "platform/WebBrowser.h"
 #include "plugin/account/AccountSession.h"
+#include "plugin/account/CreateCommands.h"
 #include "plugin/account/GalleryPath.h"
 #include "plugin/account/PreferenceCommands.h"
 #include "settings/PreferenceKeys.h"
@@ -53,7 +54,7 @@ std::string AccountTool::usage() {
            "  gallery \"Category > Subcategory > Title\"\n"
            "                        remember the gallery at that place (\"Category > Title\" or\n"
            "                        \"Title\" for galleries without subcategory or category)\n" +
-           PreferenceCommands::usage() +
+           PreferenceCommands::usage() + CreateCommands::usage() +
            "\n"
            "Options:\n"
            "  -h, --help            show this text\n"
@@ -98,6 +99,7 @@ int AccountTool::run(const std::vector<std::string>& arguments) {
         }
         if (command == "preferences") return PreferenceCommands(out_, err_).preferences(rest);
         if (command == "set") return PreferenceCommands(out_, err_).set(rest);
+        if (CreateCommands::handles(command)) return CreateCommands(out_, err_).run(command, rest);
         if (command == "gallery") {
             if (rest.size() > 1)
                 return usageError("gallery takes one ID or \"Category > Subcategory > Title\"");
