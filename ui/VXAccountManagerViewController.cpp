@@ -109,6 +109,7 @@ void VXAccountManagerViewController::reloadTable() {
         accountsController_->appendRow({account, status});
     }
     tableView_->clearSelection();
+    tableView_->setCurrentIndex(QModelIndex());
     updateRemoveButton();
 }
 
@@ -136,8 +137,7 @@ void VXAccountManagerViewController::removeAccount() {
     reloadTable();
     if (removal.keychainStatus != Keychain::kSuccess) {
         showStatus(format(localized("%@ was removed, but its login could not be deleted from the "
-                                    "keyring (%@). Delete \"%@\" with the desktop's password "
-                                    "manager."),
+                                    "keychain: %@ It is still stored as \"%@\"."),
                           name, Keychain::statusDescription(removal.keychainStatus),
                           OAToken::keychainServiceName(kKeychainAppName, name)));
     } else {

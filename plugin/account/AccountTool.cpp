@@ -200,10 +200,10 @@ int AccountTool::remove(const std::string& name) {
         out_ << "There is no current account now; choose one with 'kestrin-account use'."
              << std::endl;
     if (removal.keychainStatus != Keychain::kSuccess)
-        return fail("its login could not be deleted from the keychain (" +
-                    Keychain::statusDescription(removal.keychainStatus) + "); delete the item \"" +
-                    OAToken::keychainServiceName(kKeychainAppName, name) +
-                    "\" with the desktop's password manager");
+        return fail("its login could not be deleted from the keychain: " +
+                    Keychain::statusDescription(removal.keychainStatus) +
+                    " It is still stored as \"" +
+                    OAToken::keychainServiceName(kKeychainAppName, name) + "\".");
     return kSuccess;
 }
 

@@ -21,6 +21,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 namespace kestrin {
 namespace {
@@ -112,6 +114,27 @@ class AccountSwitchingTest : public test::PlugInHostFixture {
             sheet->tableView()->model()->index(static_cast<int>(at - names.begin()), 0),
             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         sheet->removeButton()->click();
+    }
+    // What the host does with each image once the export has begun: hand over the rendered
+    // data, write it into the plug-in's folder, report the write.
+    void handOverImages(Kestrin& plugIn) {
+        const auto images = library_->images();
+        std::filesystem::create_directories(plugIn.tempDirectoryPath());
+        for (std::uint32_t i = 0; i < images.size(); ++i) {
+            ASSERT_TRUE(plugIn.exportManagerShouldExportImageAtIndex(i));
+            plugIn.exportManagerWillExportImageAtIndex(i);
+            std::ifstream in(images[i].metadata.path, std::ios::binary);
+            std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                            std::istreambuf_iterator<char>());
+            ASSERT_FALSE(bytes.empty());
+            const std::string name = "photo" + std::to_string(i) + ".jpg";
+            ASSERT_TRUE(
+                plugIn.exportManagerShouldWriteImageData(ExportData::fromVector(bytes), name, i));
+            std::ofstream(plugIn.tempDirectoryPath() + "/" + name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+            plugIn.exportManagerDidWriteImageDataToRelativePath(name, i);
+        }
     }
     bool exportFinished() {
         return PluginTestEnvironment::runUntil(
@@ -209,6 +232,7 @@ TEST_F(AccountSwitchingTest, WriteBackNamesTheAccountAndGalleryTheUploadUsed) {
     // Whatever the window's session is by the time each image is written back.
     plugIn.setSession(
         std::make_shared<VXSmugmugSession>(std::string("Somebody Else"), std::string("key"), 1));
+    handOverImages(plugIn);
     ASSERT_TRUE(exportFinished()) << alerts();
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
@@ -253,6 +277,7 @@ TEST_F(AccountSwitchingTest, AnExportKeepsItsAccountGalleryAndRecords) {
     EXPECT_EQ(plugIn.requestQueue()->operationCount(), 0u);
     EXPECT_FALSE(plugIn.albumPicker->isEnabled());
 
+    handOverImages(plugIn);
     ASSERT_TRUE(exportFinished()) << alerts();
     EXPECT_EQ(session->albums(), albums);
     EXPECT_EQ(plugIn.album()->title(), "Paris 2024");
