@@ -6,7 +6,9 @@
 #include "errors/KestrinErrorDomain.h"
 #include "oauth/OADataFetcher.h"
 #include "oauth/OAMutableURLRequest.h"
+#include "oauth/OAToken_KeychainExtensions.h"
 #include "oauth/OAURLEncodingAdditions.h"
+#include "platform/Keychain.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SystemLog.h"
@@ -110,13 +112,39 @@ std::shared_ptr<VXSmugmugSession> VXSmugmugSession::create() {
     return session;
 }
 
+namespace {
+
+// A connection whose login is in a locked keyring (keychain status kInteractionNotAllowed or
+// kUserCanceled): what happened and how to go on.
+KError keyringLockedError(int status) {
+    const std::string howTo =
+        status == Keychain::kUserCanceled
+            ? localized("Unlock the keyring when the desktop asks, then log in again.")
+            : localized(
+                  "Unlock the keyring (log in to the desktop session, or run "
+                  "`gnome-keyring-daemon --unlock` in it and type the keyring's password), "
+                  "then start the export again.");
+    return KError(KestrinErrorDomain, KestrinErrorKeyringLocked,
+                  {{kLocalizedDescriptionKey,
+                    localized("The keyring that holds your SmugMug login is locked.")},
+                   {KestrinSmugMugErrorMessage, howTo}});
+}
+
+}  // namespace
+
 bool VXSmugmugSession::connect(ErrorOut error) {
     auto user = userName();
     std::shared_ptr<OAToken> token;
-    if (user && key_) token = OAToken::initWithKeychainUsingAppName(kKeychainAppName, *user, *key_);
+    int status = Keychain::kSuccess;
+    if (user && key_)
+        token = loadTokenFromKeychain(kKeychainAppName, *user, *key_, nullptr, &status);
     setAccessToken(token);
     if (!token) {
         L4_INFO("No access token found for username %@", user);
+        // A login that is there but locked away: logging in anew would not help, unlocking does.
+        if (error &&
+            (status == Keychain::kInteractionNotAllowed || status == Keychain::kUserCanceled))
+            *error = keyringLockedError(status);
         return false;
     }
     if (!checkAccess(error)) return false;

@@ -36,6 +36,8 @@ enum KestrinErrorCode : int {
     KestrinErrorRequestFailed = 99,
     KestrinErrorAccessToken = 1000,
     KestrinErrorRequestToken = 1001,
+    // The keyring holding the login is locked and was not unlocked.
+    KestrinErrorKeyringLocked = 1002,
 };
 
 }  // namespace kestrin

@@ -1,8 +1,10 @@
 #include "platform/Keychain.h"
 
 #include "platform/FileKeychain.h"
+#include "platform/HeadlessRun.h"
 #include "platform/SecretServiceKeychain.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace kestrin {
@@ -27,7 +29,28 @@ std::unique_ptr<Keychain> chooseKeychain() {
     return store;
 }
 
+// -1: the default; 0 or 1: set by setUserInteractionAllowed.
+std::atomic<int> interactionOverride{-1};
+
+bool hasDisplay() {
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(variable);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool Keychain::userInteractionAllowed() {
+    const int set = interactionOverride.load();
+    if (set >= 0) return set == 1;
+    return hasDisplay() && !isHeadlessRun();
+}
+
+void Keychain::setUserInteractionAllowed(std::optional<bool> allowed) {
+    interactionOverride = allowed ? (*allowed ? 1 : 0) : -1;
+}
 
 Keychain& Keychain::defaultKeychain() {
     static const std::unique_ptr<Keychain> chosen = chooseKeychain();
@@ -56,6 +79,8 @@ std::string Keychain::statusDescription(int status) {
             return "The specified item could not be found in the keychain.";
         case kInteractionNotAllowed:
             return "User interaction is not allowed (the keychain is locked).";
+        case kUserCanceled:
+            return "The keychain was not unlocked: its prompt was dismissed.";
         default:
             return "Keychain error " + std::to_string(status) + ".";
     }

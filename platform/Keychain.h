@@ -26,11 +26,19 @@ class Keychain {
     static constexpr int kDuplicateItem = -25299;
     static constexpr int kItemNotFound = -25300;
     static constexpr int kInteractionNotAllowed = -25308;  // locked, and no prompt allowed
+    static constexpr int kUserCanceled = -128;             // the unlock prompt was dismissed
 
     // The user's keychain: the Secret Service of the session bus when one answers, else the
     // private file store. Chosen once per process and logged at info level. KESTRIN_KEYCHAIN=file
     // selects the file store outright (tests keep off the user's real keyring with it).
     static Keychain& defaultKeychain();
+
+    // Whether a locked keyring may be unlocked by asking the user through the desktop's own
+    // prompt. By default only in a run with a display that is not headless: elsewhere nobody
+    // could answer, and a prompt would hold the caller up.
+    static bool userInteractionAllowed();
+    // Overrides the default; nothing restores it.
+    static void setUserInteractionAllowed(std::optional<bool> allowed);
 
     virtual ~Keychain() = default;
 

@@ -95,6 +95,35 @@ struct SecretServiceKeychain::Impl {
         *status = kSuccess;
         return GObjectPtr<SecretItem>(SECRET_ITEM(g_object_ref(found->data)));
     }
+
+    // Asks the Secret Service to unlock an item or collection, which shows the desktop's
+    // prompt and waits for the user's answer; kSuccess once it is unlocked.
+    int unlock(gpointer object, const std::string& what) {
+        if (!Keychain::userInteractionAllowed()) {
+            L4_WARN_TO(SecretServiceKeychain::l4Logger(),
+                       "The keyring holding %@ is locked, and nobody can be asked to unlock it",
+                       what);
+            return kInteractionNotAllowed;
+        }
+        L4_INFO_TO(SecretServiceKeychain::l4Logger(),
+                   "The keyring holding %@ is locked; asking the desktop to unlock it", what);
+        GList objects{object, nullptr, nullptr};
+        GList* unlocked = nullptr;
+        ErrorSlot error;
+        const gint count =
+            secret_service_unlock_sync(service.get(), &objects, nullptr, &unlocked, error.out());
+        g_list_free_full(unlocked, g_object_unref);
+        if (error) {
+            L4_WARN_TO(SecretServiceKeychain::l4Logger(), "Unlocking the keyring failed: %@",
+                       error.message());
+            return kInteractionNotAllowed;
+        }
+        if (count <= 0) {
+            L4_WARN_TO(SecretServiceKeychain::l4Logger(), "The keyring was not unlocked");
+            return kUserCanceled;
+        }
+        return kSuccess;
+    }
 };
 
 SecretServiceKeychain::SecretServiceKeychain(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -133,9 +162,8 @@ int SecretServiceKeychain::copyPassword(const KeychainItem& item, std::string* p
     auto found = impl_->search(item.serviceName, &item.accountName, &status);
     if (!found) return status;
     if (secret_item_get_locked(found.get())) {
-        L4_WARN("The keyring holding %@ is locked; its secret cannot be read without a prompt",
-                item.serviceName);
-        return kInteractionNotAllowed;
+        status = impl_->unlock(found.get(), item.serviceName);
+        if (status != kSuccess) return status;
     }
     ErrorSlot error;
     if (!secret_item_load_secret_sync(found.get(), nullptr, error.out())) {
@@ -160,8 +188,8 @@ int SecretServiceKeychain::modifyPassword(const KeychainItem& item, const std::s
     auto found = impl_->search(item.serviceName, &item.accountName, &status);
     if (!found) return status;
     if (secret_item_get_locked(found.get())) {
-        L4_WARN("The keyring holding %@ is locked; its secret is left unchanged", item.serviceName);
-        return kInteractionNotAllowed;
+        status = impl_->unlock(found.get(), item.serviceName);
+        if (status != kSuccess) return status;
     }
     SecretValuePtr value(
         secret_value_new(password.data(), static_cast<gssize>(password.size()), "text/plain"));
@@ -191,8 +219,8 @@ int SecretServiceKeychain::addGenericPassword(const std::string& serviceName,
         return kNoSuchKeychain;
     }
     if (secret_collection_get_locked(collection.get())) {
-        L4_WARN("The default keyring is locked; %@ is not stored", serviceName);
-        return kInteractionNotAllowed;
+        status = impl_->unlock(collection.get(), serviceName);
+        if (status != kSuccess) return status;
     }
     auto attrs = attributes(serviceName, &accountName);
     SecretValuePtr value(

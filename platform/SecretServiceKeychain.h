@@ -8,8 +8,9 @@
 namespace kestrin {
 
 // Generic passwords in the Secret Service of the session bus (GNOME Keyring, KWallet) through
-// libsecret. Items carry the attributes "service" and "account". Nothing here ever prompts: a
-// locked collection answers kInteractionNotAllowed.
+// libsecret. Items carry the attributes "service" and "account". A locked keyring is unlocked
+// through the desktop's own prompt where Keychain::userInteractionAllowed(); otherwise, or when
+// the prompt cannot be shown, it answers kInteractionNotAllowed (kUserCanceled when dismissed).
 class SecretServiceKeychain : public Keychain {
   public:
     L4_LOGGABLE(SecretServiceKeychain, Keychain)

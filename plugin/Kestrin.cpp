@@ -426,13 +426,16 @@ void Kestrin::updateMetaDataForImage(const std::shared_ptr<VXSmugMugImageObject>
     require(remote != nullptr, "Image must not be nil");
     try {
         auto preferences = VXKestrinPreferences::sharedDefaults();
+        // The account and galleries the upload went to, whatever the window shows by now.
+        auto manager = uploadManager();
+        const auto uploadedWith = manager && manager->session() ? manager->session() : session();
         Value values = Value::object();
         std::shared_ptr<VXSmugMugAlbum> gallery;
         if (preferences->shouldAddSmugMugID()) {
             L4_DEBUG("Storing image ID %@", image->description());
             values["SmugMug ID"] = std::to_string(remote->imageId());
             values["SmugMug Image Key"] = remote->key().value_or(std::string());
-            gallery = session() ? session()->albumForID(remote->albumId()) : nullptr;
+            gallery = uploadedWith ? uploadedWith->albumForID(remote->albumId()) : nullptr;
             if (gallery) {
                 values["SmugMug Gallery ID"] = std::to_string(gallery->albumId());
                 values["SmugMug Gallery Key"] = gallery->key().value_or(std::string());
@@ -440,14 +443,14 @@ void Kestrin::updateMetaDataForImage(const std::shared_ptr<VXSmugMugImageObject>
             values["SmugMug MD5 Sum"] = remote->md5Sum().value_or(std::string());
             values["SmugMug Upload Date"] = uploadDateText();
             values["SmugMug Account"] =
-                session() ? session()->userName().value_or(std::string()) : std::string();
+                uploadedWith ? uploadedWith->userName().value_or(std::string()) : std::string();
         }
         if (preferences->shouldAddSmugMugURL()) {
             L4_DEBUG("Storing image URL %@", remote->url().value_or("(null)"));
             values["SmugMug URL"] = remote->url().value_or(std::string());
         }
         if (preferences->shouldAddSmugMugAlbum()) {
-            gallery = session() ? session()->albumForID(remote->albumId()) : nullptr;
+            gallery = uploadedWith ? uploadedWith->albumForID(remote->albumId()) : nullptr;
             if (gallery) {
                 L4_DEBUG("Storing image %@ in album %@", remote->caption().value_or("(null)"),
                          gallery->description());

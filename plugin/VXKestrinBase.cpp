@@ -24,6 +24,7 @@
 #include "upload/VXKestrinGrowlDelegate.h"
 #include "upload/VXKestrinKeywordStore.h"
 
+#include "ui/VXAccountManagerViewController.h"
 #include "ui/VXCreateGallerySheetController.h"
 #include "ui/VXKestrinErrorViewController.h"
 #include "ui/VXKestrinImageViewController.h"
@@ -302,8 +303,7 @@ void VXKestrinBase::uploadComplete() {
     if (completionHandled_) return;
     completionHandled_ = true;
     setProgressMessage(localized("Upload complete"));
-    exporting_ = false;
-    updateCreateGalleryButton();
+    setExporting(false);
     // A cancelled export has already been closed with the host.
     if (isCancelled()) return;
     showUploadErrorsOrFinish();
@@ -394,8 +394,8 @@ void VXKestrinBase::registerForEvents() {
         center.addObserver("UploadProgressNotification", guarded(&VXKestrinBase::uploadProgress)));
     observers_.push_back(center.addObserver("TitleFormatChangeNotification",
                                             guarded(&VXKestrinBase::titleFormatChanged)));
-    observers_.push_back(
-        center.addObserver("AccountManagerNotification", guarded(&VXKestrinBase::loginComplete)));
+    observers_.push_back(center.addObserver(VXAccountManagerViewController::kClosedNotification,
+                                            guarded(&VXKestrinBase::accountManagerDidClose)));
 }
 
 void VXKestrinBase::unregisterFromEvents() {
@@ -562,6 +562,8 @@ void VXKestrinBase::setCurrentAlbum(std::shared_ptr<VXSmugMugAlbum> album) {
 
 void VXKestrinBase::albumChanged(QObject* sender) {
     if (!sender || sender == albumPicker.data()) return;
+    // The running export uploads to the gallery it started with.
+    if (exporting_) return;
     auto* item = qobject_cast<QAction*>(sender);
     if (!item) return;
     auto album = item->data().value<std::shared_ptr<VXSmugMugAlbum>>();
@@ -627,7 +629,6 @@ void VXKestrinBase::buildAccountPopup() {
     menu->addSeparator();
     auto* manage = menu->addAction(localized(kManageAccounts).c_str());
     QObject::connect(manage, &QAction::triggered, this, [this] { manageAccounts(); });
-    // The account manager sheet is not part of this build.
     manage->setEnabled(hasAccountManager());
     if (selected)
         accountPicker->selectItem(selected);
@@ -638,26 +639,63 @@ void VXKestrinBase::buildAccountPopup() {
 
 void VXKestrinBase::addAccount() {
     L4_INFO("Add account");
+    if (exporting_) return;
     newSession_ = std::make_shared<VXSmugmugSession>(std::nullopt, std::nullopt,
                                                      session_ ? session_->numAccounts() : 0);
-    showLoginSheet(newSession_);
+    // Only a login completed on the sheet makes the new session the controller's (loginComplete).
+    if (!showLoginSheet(newSession_)) newSession_.reset();
 }
 
 void VXKestrinBase::accountSelectionChanged(QAction* item) {
     const std::string title = item ? item->text().toStdString() : std::string();
+    if (exporting_) {
+        L4_INFO("Account change to %@ refused while exporting", title);
+        return;
+    }
     L4_INFO("Account change %@", title);
     VXKestrinPreferences::sharedDefaults()->setObject(Value(title), prefs::kUserName);
-    session_ = VXSmugmugSession::create();
+    switchSession(VXSmugmugSession::create());
     if (accountPicker && item) accountPicker->selectItem(item);
     doLogin();
 }
 
 void VXKestrinBase::manageAccounts() {
     L4_INFO("Manage accounts");
+    if (exporting_) return;
+    auto* sheet = qobject_cast<VXAccountManagerViewController*>(accountManager_.data());
+    if (!sheet) {
+        sheet = new VXAccountManagerViewController(parentWidget(), this);
+        accountManager_ = sheet;
+    }
+    sheet->setWindow(parentWidget());
+    sheet->showAccountManagerSheet(accountNames());
 }
 
 void VXKestrinBase::accountsChanged() {
     buildAccountPopup();
+}
+
+void VXKestrinBase::accountManagerDidClose(const Notification& event) {
+    if (!UiThread::isUiThread()) {
+        postToUi([this, event] { accountManagerDidClose(event); });
+        return;
+    }
+    if (exporting_) return;
+    const auto names = accountNames();
+    const auto user = session_ ? session_->userName() : std::nullopt;
+    if (user && std::find(names.begin(), names.end(), *user) == names.end()) {
+        // The account in use was removed, its login with it: nothing may upload there any more.
+        L4_INFO("The account in use was removed");
+        switchSession(VXSmugmugSession::create());
+        buildAccountPopup();
+        logoutComplete(event);
+        if (loginButton) loginButton->setEnabled(true);
+        return;
+    }
+    if (session_ && session_->isLoggedIn())
+        loginComplete(event);
+    else
+        buildAccountPopup();
 }
 
 // --- Login -------------------------------------------------------------------------------------
@@ -678,6 +716,7 @@ void VXKestrinBase::showLogin() {
 }
 
 void VXKestrinBase::handleConnection() {
+    if (exporting_) return;
     if (session_ && session_->isLoggedIn()) {
         session_->disconnect();
     } else if (session_ && session_->canConnect()) {
@@ -715,12 +754,15 @@ void VXKestrinBase::doLogin() {
                 if (preferencesButton) preferencesButton->setEnabled(hasPreferencesSheet());
             });
             if (!weak.lock()) return;
+            // A login locked in the keyring needs unlocking, not a new login: the error said so.
+            const bool keyringLocked = error && error->domain == KestrinErrorDomain &&
+                                       error->code == KestrinErrorKeyringLocked;
             if ((!session || !session->isLoggedIn()) && !isCancelled()) {
-                postToUi([this, session] {
+                postToUi([this, session, keyringLocked] {
                     // A later login may have replaced the session meanwhile.
                     if (session != session_) return;
                     if (loginButton) loginButton->setEnabled(true);
-                    showLogin();
+                    if (!keyringLocked) showLogin();
                 });
             }
         } catch (const std::exception& e) {
@@ -736,9 +778,15 @@ void VXKestrinBase::loginComplete(const Notification& event) {
         return;
     }
     L4_DEBUG("Logged in");
-    if (newSession_) {
-        session_ = newSession_;
-        newSession_.reset();
+    // The galleries and records in use by the upload thread stay as they are.
+    if (exporting_) {
+        L4_INFO("Login ignored while exporting");
+        return;
+    }
+    // A session being added is taken only once its own login has completed: this event may be
+    // the login of the current session.
+    if (newSession_ && newSession_->isLoggedIn()) {
+        switchSession(std::exchange(newSession_, nullptr));
         if (auto name = session_->userName()) {
             VXKestrinAccountPreferences details;
             auto token = session_->accessToken();
@@ -786,8 +834,9 @@ void VXKestrinBase::loadGalleries() {
             if (isCancelled()) return;
             auto list = std::make_shared<const AlbumList>(std::move(*albums));
             postToUi([this, session, list] {
-                // Galleries of a session that has since been replaced are of no use.
-                if (session != session_) {
+                // Galleries of a session that has since been replaced are of no use, and an
+                // export under way keeps the galleries and records it started with.
+                if (session != session_ || exporting_) {
                     setProgressIndicator(albumLoadingProgress, false);
                     return;
                 }
@@ -814,6 +863,9 @@ void VXKestrinBase::installGalleries(std::shared_ptr<const AlbumList> albums) {
                 remote->setImageId(0);
             }
         }
+        // A current gallery that is gone from the account would fail every upload.
+        if (currentAlbum_ && !session_->albumForID(currentAlbum_->albumId()))
+            setCurrentAlbum(nullptr);
         rebuildGalleryMenus();
         imageViewDidLoadGalleries();
         const std::uint64_t last = VXKestrinPreferences::sharedDefaults()->lastGalleryID();
@@ -893,23 +945,53 @@ std::string VXKestrinBase::bundleVersion() const {
     return KESTRIN_VERSION;
 }
 
-void VXKestrinBase::showLoginSheet(const std::shared_ptr<VXSmugmugSession>& session) {
-    if (!session) return;
-    auto* sheet = qobject_cast<VXLoginSheetController*>(loginController_.data());
-    if (!sheet) {
-        sheet = new VXLoginSheetController(parentWidget(), this);
-        loginController_ = sheet;
-    }
-    sheet->setWindow(parentWidget());
-    // Headless, the sheet says what to run instead and counts as cancelled.
-    sheet->showLoginSheetForSession(session);
-}
-
 namespace {
 VXKestrinImageViewController* imageView(const QPointer<QObject>& controller) {
     return qobject_cast<VXKestrinImageViewController*>(controller.data());
 }
 }  // namespace
+
+bool VXKestrinBase::showLoginSheet(const std::shared_ptr<VXSmugmugSession>& session) {
+    if (!session) return false;
+    auto* sheet = qobject_cast<VXLoginSheetController*>(loginController_.data());
+    if (!sheet) {
+        sheet = new VXLoginSheetController(parentWidget(), this);
+        loginController_ = sheet;
+        // An account being added that did not log in on the sheet is dropped with it.
+        QObject::connect(sheet, &VXLoginSheetController::sheetDidEnd, this, [this] {
+            if (newSession_ && !newSession_->isLoggedIn()) newSession_.reset();
+        });
+    }
+    // The sheet now serves another session: the account being added is no longer on it.
+    if (session != newSession_) newSession_.reset();
+    sheet->setWindow(parentWidget());
+    // Headless, the sheet says what to run instead and counts as cancelled.
+    return sheet->showLoginSheetForSession(session);
+}
+
+void VXKestrinBase::setExporting(bool exporting) {
+    exporting_ = exporting;
+    if (!exporting) {
+        exportDisabledControls_.restore();
+        updateCreateGalleryButton();
+        return;
+    }
+    auto* view = imageView(viewController);
+    exportDisabledControls_.disable({accountPicker.data(), addAccountButton.data(),
+                                     albumPicker.data(), createGalleryButton.data(),
+                                     loginButton.data(), view ? view->albumPicker() : nullptr});
+}
+
+void VXKestrinBase::switchSession(std::shared_ptr<VXSmugmugSession> session) {
+    session_ = std::move(session);
+    setCurrentAlbum(nullptr);
+    rebuildGalleryMenus();
+    if (albumPicker) albumPicker->setEnabled(false);
+    if (auto* view = imageView(viewController)) {
+        if (view->albumPicker()) view->albumPicker()->setEnabled(false);
+        view->setSession(session_);
+    }
+}
 
 void VXKestrinBase::createImageView(QWidget* container) {
     if (!container || viewController) return;

@@ -6,6 +6,7 @@
 #include "platform/KError.h"
 #include "platform/NotificationCenter.h"
 #include "platform/OperationQueue.h"
+#include "plugin/DisabledControls.h"
 #include "upload/VXKestrinUploadHelper.h"
 #include "upload/VXSmugMugImageObject.h"
 
@@ -125,6 +126,8 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     void accountSelectionChanged(QAction* item);
     void manageAccounts();
     void accountsChanged();
+    // "AccountManagerNotification": the account manager sheet closed.
+    void accountManagerDidClose(const Notification& event);
     // "Category > Subcategory > Title".
     static std::string fullTitle(const VXSmugMugAlbum& album);
 
@@ -163,6 +166,9 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     QObject* preferenceController() const { return preferenceController_.data(); }
     // The create-gallery sheet's controller once it was needed, else nullptr.
     QObject* createGalleryController() const { return createGalleryController_.data(); }
+    // The account manager sheet's controller once it was needed (a
+    // VXAccountManagerViewController), else nullptr.
+    QObject* accountManager() const { return accountManager_.data(); }
 
     // How alerts are shown (by default: standard error when headless, else message boxes).
     void setAlertPresenter(std::shared_ptr<AlertPresenter> presenter);
@@ -199,19 +205,18 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     void registerForEvents();
     void unregisterFromEvents();
     void setProgressIndicator(QProgressBar* indicator, bool running);
-    void setExporting(bool exporting) {
-        exporting_ = exporting;
-        updateCreateGalleryButton();
-    }
+    // While an export runs, the controls that change its account or gallery are disabled.
+    void setExporting(bool exporting);
     void setUploadManager(std::shared_ptr<VXKestrinUploadManager> manager) {
         uploadManager_ = std::move(manager);
     }
-    // Shows the login sheet for the session; headless, says what to run instead.
-    void showLoginSheet(const std::shared_ptr<VXSmugmugSession>& session);
+    // Shows the login sheet for the session; headless, says what to run instead (and answers
+    // false, as when the sheet cannot be shown).
+    bool showLoginSheet(const std::shared_ptr<VXSmugmugSession>& session);
     bool hasPreferencesSheet() const { return true; }
     // "New Gallery..." is offered while logged in and not exporting.
     void updateCreateGalleryButton();
-    bool hasAccountManager() const { return false; }
+    bool hasAccountManager() const { return true; }
     // The image settings view's part in set-up, login and gallery loading.
     // Puts the image settings view into its place in the settings view.
     void createImageView(QWidget* container);
@@ -225,6 +230,9 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     void loadGalleries();
     void installGalleries(std::shared_ptr<const AlbumList> albums);
     void rebuildGalleryMenus();
+    // Makes `session` the controller's session. The gallery choice belongs to the account it was
+    // made in: the current gallery and the menus are cleared until the new galleries arrive.
+    void switchSession(std::shared_ptr<VXSmugmugSession> session);
     // Only the first completion report after a cancel is acted on.
     bool completionHandled_ = false;
     std::atomic<std::int32_t> exportCount_{0};
@@ -254,6 +262,8 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     QPointer<QObject> preferenceController_;
     QPointer<QObject> createGalleryController_;
     QPointer<QObject> errorController_;
+    QPointer<QObject> accountManager_;
+    DisabledControls exportDisabledControls_;
 };
 
 }  // namespace kestrin

@@ -1,9 +1,11 @@
 #include "plugin/account/AccountTool.h"
 
+#include "api/RememberedAccounts.h"
 #include "api/VXSmugMugAlbum.h"
 #include "api/VXSmugMugCategory.h"
 #include "api/VXSmugMugSubCategory.h"
 #include "errors/VXKestrinError.h"
+#include "oauth/OAToken.h"
 #include "platform/BundleIdentifier.h"
 #include "platform/Keychain.h"
 #include "platform/WebBrowser.h"
@@ -48,7 +50,7 @@ std::string AccountTool::usage() {
            "                        and opened unless --no-browser is given\n"
            "  list                  the remembered accounts; * marks the current one\n"
            "  use NAME              make the account NAME the current one\n"
-           "  remove NAME           forget the account NAME\n"
+           "  remove NAME           forget the account NAME and delete its login\n"
            "  gallery               show the current account's remembered gallery\n"
            "  gallery ID            remember the gallery with that ID\n"
            "  gallery \"Category > Subcategory > Title\"\n"
@@ -198,18 +200,16 @@ int AccountTool::use(const std::string& name) {
 
 int AccountTool::remove(const std::string& name) {
     if (!knowsAccount(name)) return fail("no account named '" + name + "'");
-    auto preferences = VXKestrinPreferences::sharedDefaults();
-    const bool wasCurrent = preferences->currentAccountName() == name;
-    preferences->removeDetailsForAccount(name);
+    const auto removal = RememberedAccounts::forget(name);
     out_ << "Removed " << name << "." << std::endl;
-    if (wasCurrent) {
-        // Otherwise the plug-in would still log in as the removed account, with the key left
-        // at the top level and the keychain item.
-        preferences->setCurrentAccountName(std::string());
-        if (!preferences->accountNames().empty())
-            out_ << "There is no current account now; choose one with 'kestrin-account use'."
-                 << std::endl;
-    }
+    if (removal.wasCurrent && !VXKestrinPreferences::sharedDefaults()->accountNames().empty())
+        out_ << "There is no current account now; choose one with 'kestrin-account use'."
+             << std::endl;
+    if (removal.keychainStatus != Keychain::kSuccess)
+        return fail("its login could not be deleted from the keychain: " +
+                    Keychain::statusDescription(removal.keychainStatus) +
+                    " It is still stored as \"" +
+                    OAToken::keychainServiceName(kKeychainAppName, name) + "\".");
     return kSuccess;
 }
 

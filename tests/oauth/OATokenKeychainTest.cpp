@@ -1,4 +1,5 @@
 #include "oauth/OAToken.h"
+#include "oauth/OAToken_KeychainExtensions.h"
 #include "platform/FileKeychain.h"
 #include "platform/SecretServiceKeychain.h"
 #include "platform/SystemLog.h"
@@ -77,6 +78,28 @@ TEST_P(OATokenKeychain, StoresTheSecretAndLoadsItWithTheGivenKey) {
     EXPECT_TRUE(systemLog.empty());
 }
 
+TEST_P(OATokenKeychain, RemovingDeletesTheSecretOfThatAccountOnly) {
+    const std::string other = user + "-other";
+    ASSERT_EQ(OAToken("k", "mine").storeInKeychain(keychain.get(), "KestrinForAperture", user), 0);
+    ASSERT_EQ(OAToken("k", "theirs").storeInKeychain(keychain.get(), "KestrinForAperture", other),
+              0);
+    // A second item of the same name, as two logins at once could leave.
+    ASSERT_EQ(keychain->addGenericPassword("KestrinForAperture::OAuth::" + user, "again", "old"),
+              0);
+
+    EXPECT_EQ(removeTokenFromKeychain("KestrinForAperture", user, keychain.get()), 0);
+    std::optional<KeychainItem> item;
+    EXPECT_EQ(keychain->findGenericPassword("KestrinForAperture::OAuth::" + user, &item),
+              Keychain::kItemNotFound);
+    EXPECT_FALSE(OAToken::initWithKeychainUsingAppName("KestrinForAperture", user, keychain.get()));
+    EXPECT_EQ(OAToken::initWithKeychainUsingAppName("KestrinForAperture", other, keychain.get())
+                  ->secret(),
+              "theirs");
+    // Nothing left to delete is no failure.
+    EXPECT_EQ(removeTokenFromKeychain("KestrinForAperture", user, keychain.get()), 0);
+    EXPECT_TRUE(systemLog.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, OATokenKeychain, ::testing::Values("file", "secret-service"),
                          [](const auto& info) {
                              return info.param == "file" ? "FileStore" : "SecretService";
@@ -116,8 +139,10 @@ TEST(OATokenKeychainLocked, LockedKeyringGivesNoneAndALogLine) {
 
     std::vector<std::string> lines;
     SystemLog::setSink([&](const std::string& line) { lines.push_back(line); });
-    EXPECT_FALSE(
-        OAToken::initWithKeychainUsingAppName("KestrinForAperture", user, "k", keychain.get()));
+    // Without a display nobody could answer an unlock prompt: none is shown.
+    int status = 0;
+    EXPECT_FALSE(loadTokenFromKeychain("KestrinForAperture", user, "k", keychain.get(), &status));
+    EXPECT_EQ(status, Keychain::kInteractionNotAllowed);
     EXPECT_EQ(OAToken("k", "t").storeInKeychain(keychain.get(), "KestrinForAperture", user),
               Keychain::kInteractionNotAllowed);
     SystemLog::setSink(nullptr);

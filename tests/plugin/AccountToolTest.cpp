@@ -3,6 +3,7 @@
 #include "api/VXSmugMugAlbum.h"
 #include "api/VXSmugmugSession.h"
 #include "oauth/OAToken.h"
+#include "oauth/OAToken_KeychainExtensions.h"
 #include "platform/BundleIdentifier.h"
 #include "settings/PreferenceKeys.h"
 #include "settings/VXKestrinPreferences.h"
@@ -32,7 +33,12 @@ class AccountTool : public ::testing::Test {
         root_ = new fs::path(::mkdtemp(pattern.data()));
         // One keychain for the whole suite: the test reads it through the same default keychain.
         ::setenv("XDG_DATA_HOME", (*root_ / "data-home").c_str(), 1);
-        ::setenv("KESTRIN_KEYCHAIN", "file", 1);
+        // Through with-private-keyring.sh the logins go to that keyring; otherwise to the file
+        // store, never to the user's own keyring.
+        if (std::getenv("KESTRIN_TEST_PRIVATE_KEYRING"))
+            ::unsetenv("KESTRIN_KEYCHAIN");
+        else
+            ::setenv("KESTRIN_KEYCHAIN", "file", 1);
         const fs::path browser = *root_ / "browser";
         std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << (*root_ / "opened")
                                << "\n";
@@ -203,6 +209,45 @@ TEST_F(AccountTool, ListUseAndRemove) {
     ASSERT_EQ(run({"remove", "Kestrin Tester"}).code, 0);
     EXPECT_EQ(preferences()->currentAccountName(), "");
     EXPECT_TRUE(preferences()->accountNames().empty());
+}
+
+TEST_F(AccountTool, RemoveDeletesTheLoginFromTheKeychain) {
+    ASSERT_EQ(run({"login", "--no-browser"}).code, 0);
+    ASSERT_EQ(OAToken("other-key", "other-secret")
+                  .storeInDefaultKeychainWithAppName(kKeychainAppName, "Other Person"),
+              0);
+    VXKestrinAccountPreferences other;
+    other.setConnectionKey("other-key");
+    preferences()->setAccountDetails(other, "Other Person");
+    ASSERT_TRUE(OAToken::initWithKeychainUsingAppName(kKeychainAppName, "Kestrin Tester"));
+
+    Outcome o = run({"remove", "Kestrin Tester"});
+    EXPECT_EQ(o.code, 0) << shown(o);
+    EXPECT_FALSE(OAToken::initWithKeychainUsingAppName(kKeychainAppName, "Kestrin Tester"));
+    EXPECT_FALSE(VXSmugmugSession::create()->canConnect());
+    // Another account's login stays.
+    auto kept = OAToken::initWithKeychainUsingAppName(kKeychainAppName, "Other Person");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->secret(), "other-secret");
+
+    if (!std::getenv("KESTRIN_TEST_PRIVATE_KEYRING")) {
+        // A store that cannot be used: the account is forgotten all the same, and the user is told
+        // that its login is still there and where.
+        const fs::path store = *root_ / "data-home" / "Kestrin" / "credentials";
+        ASSERT_EQ(::chmod(store.c_str(), 0644), 0);
+        o = run({"remove", "Other Person"});
+        ::chmod(store.c_str(), 0600);
+        EXPECT_EQ(o.code, 1) << shown(o);
+        EXPECT_NE(o.err.find("its login could not be deleted from the keychain"), std::string::npos)
+            << shown(o);
+        EXPECT_NE(o.err.find("KestrinForAperture::OAuth::Other Person"), std::string::npos)
+            << shown(o);
+        EXPECT_TRUE(preferences()->accountNames().empty());
+    } else {
+        EXPECT_EQ(run({"remove", "Other Person"}).code, 0);
+    }
+    EXPECT_EQ(removeTokenFromKeychain(kKeychainAppName, "Other Person"), 0);
+    EXPECT_FALSE(OAToken::initWithKeychainUsingAppName(kKeychainAppName, "Other Person"));
 }
 
 TEST_F(AccountTool, GalleryByIdAndByPath) {
