@@ -1,6 +1,9 @@
 #include "upload/ImageShrinker.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <vips/vips8>
 
 using kestrin::ImageShrinker;
@@ -41,6 +44,33 @@ TEST(ImageShrinker, LowerFactorsGiveSmallerJpegsOfTheSameImage) {
         EXPECT_NE(std::string(back.get_string("exif-ifd0-Make")).find("Kestrin Test Camera"),
                   std::string::npos);
     }
+}
+
+TEST(ImageShrinker, DecodesOnceForEveryFactor) {
+    auto source = sampleJpeg(320, 240);
+    auto shrinker = ImageShrinker::decode(source);
+    ASSERT_TRUE(shrinker);
+    // The source is needed no more: had it been decoded again, these would not be images.
+    std::fill(source.begin(), source.end(), 0);
+    size_t previous = SIZE_MAX;
+    for (float factor : {0.9f, 0.6f, 0.3f}) {
+        std::optional<kestrin::KError> error;
+        auto encoded = shrinker->encodeJpeg(factor, &error);
+        ASSERT_TRUE(encoded) << (error ? error->description() : "");
+        EXPECT_LT(encoded->size(), previous) << "factor " << factor;
+        previous = encoded->size();
+        vips::VImage back = vips::VImage::new_from_buffer(encoded->data(), encoded->size(), "");
+        EXPECT_EQ(back.width(), 320);
+        EXPECT_NE(std::string(back.get_string("exif-ifd0-Make")).find("Kestrin Test Camera"),
+                  std::string::npos);
+    }
+    // A JPEG cut short is no image to shrink.
+    auto cut = sampleJpeg(320, 240);
+    cut.resize(cut.size() / 2);
+    std::optional<kestrin::KError> error;
+    EXPECT_FALSE(ImageShrinker::decode(cut, &error));
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->localizedDescription().empty());
 }
 
 TEST(ImageShrinker, DataThatIsNoImageFailsWithAReason) {
