@@ -23,8 +23,13 @@ namespace {
 // damaged file (cut short, corrupt data) fails instead of rendering what could be read.
 vips::VImage loadForJpeg(const std::filesystem::path& path, int maxEdge, bool strict) {
     auto options = vips::VImage::option()->set("height", maxEdge)->set("size", VIPS_SIZE_DOWN);
-    if (strict) options->set("option_string", "fail_on=error");
-    vips::VImage image = vips::VImage::thumbnail(path.c_str(), maxEdge, options);
+    // thumbnail() reads what it can of a damaged file; a load of its own can be told to fail.
+    vips::VImage image = strict ? vips::VImage::new_from_file(
+                                      path.c_str(), vips::VImage::option()
+                                                        ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                        ->set("fail_on", VIPS_FAIL_ON_ERROR))
+                                      .thumbnail_image(maxEdge, options)
+                                : vips::VImage::thumbnail(path.c_str(), maxEdge, options);
     if (image.has_alpha()) image = image.flatten(vips::VImage::option()->set("background", 255.0));
     VipsInterpretation kind = image.interpretation();
     if (kind == VIPS_INTERPRETATION_GREY16)

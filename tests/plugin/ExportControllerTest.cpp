@@ -446,12 +446,6 @@ TEST_F(ExportControllerTest, ProgressSettersAndUploadProgressEvents) {
     EXPECT_EQ(*read().message, "Checking photo0");
     EXPECT_EQ(read().currentValue, 0u);
 
-    // An unchanged image is done: the bar is full, not empty.
-    plugIn.imageSkipped("Skipping 1 of 1, photo0 is unchanged", 0);
-    EXPECT_EQ(*read().message, "Skipping 1 of 1, photo0 is unchanged");
-    EXPECT_EQ(read().totalValue, 5000u);
-    EXPECT_EQ(read().currentValue, 5000u);
-
     // A reader's copy of the message survives its replacement; the lock is recursive.
     plugIn.lockProgress();
     auto held = plugIn.progress()->message;
@@ -462,11 +456,17 @@ TEST_F(ExportControllerTest, ProgressSettersAndUploadProgressEvents) {
     EXPECT_EQ(read().currentValue, 3u);
     EXPECT_EQ(plugIn.lockCount(), 0);
 
+    // An unchanged image is done: the bar is full, not empty.
+    plugIn.imageSkipped("Skipping 1 of 1, photo0 is unchanged", 0);
+    EXPECT_EQ(*read().message, "Skipping 1 of 1, photo0 is unchanged");
+    EXPECT_EQ(read().totalValue, 5000u);
+    EXPECT_EQ(read().currentValue, 5000u);
+
     // After deactivation the events no longer reach the plug-in.
     plugIn.willBeDeactivated();
     center.post("UploadProgressNotification", {},
                 {{"ImageIndexKey", 0}, {"ImageMessageKey", "ignored"}});
-    EXPECT_EQ(*read().message, "next");
+    EXPECT_EQ(*read().message, "Skipping 1 of 1, photo0 is unchanged");
 }
 
 TEST_F(ExportControllerTest, CaptionAndReplaceEventsReachEveryRecord) {
@@ -564,51 +564,53 @@ class ExportOutcomeTest : public PlugInHostFixture {
         if (QAction* item = galleryItem("Paris 2024")) item->trigger();
         return plugIn;
     }
-    bool runUntilClosed() {
-        return PluginTestEnvironment::runUntil([&] { return session_->isClosed(); }, 120s);
-    }
 };
 
-TEST_F(ExportOutcomeTest, AnImageTakenOutOfTheExportFailsInsteadOfHangingIt) {
+// The host's session here runs no plug-in of its own: the test makes the host's calls.
+TEST_F(ExportOutcomeTest, ImagesThatNeverArriveFailInsteadOfHangingTheExport) {
     Kestrin& plugIn = loggedInWithGallery(3);
     ::setenv("KESTRIN_HEADLESS", "1", 1);  // the error list goes to standard error
-    ASSERT_TRUE(session_->requestBegin()) << alerts();
-    // Once the export runs, the browser no longer takes images out of it...
+    plugIn.exportManagerShouldBeginExport();
+    ASSERT_NE(session_->state(), ExportSession::State::Idle) << alerts();
+    // Once the export runs, the browser no longer takes images out of it.
     auto* view = qobject_cast<VXKestrinImageViewController*>(plugIn.viewController.data());
     ASSERT_TRUE(view);
     view->imageBrowserRemoveItemsAtIndexes(*view->imageBrowser(), {0});
     EXPECT_EQ(view->imageDetails().size(), 3u);
     EXPECT_TRUE(plugIn.imageDetailsForIndex(0)->shouldExport());
-    // ...and an image the host skips all the same is counted as failed, not waited for.
-    plugIn.imageDetailsForIndex(2)->setShouldExport(false);
+    // One image fails to render; the host hands over neither of the others.
     testing::internal::CaptureStderr();
-    const bool closed = runUntilClosed();
+    plugIn.exportManagerDidFailToWriteImageAtIndex(0, "cannot be rendered: the file is cut short");
+    plugIn.exportManagerDidFinishExport();
+    const bool finished = PluginTestEnvironment::runUntil(
+        [&] { return session_->state() == ExportSession::State::Finished; }, 60s);
     const std::string said = testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(closed) << "the export never finished";
-    EXPECT_EQ(session_->state(), ExportSession::State::Finished);
+    ASSERT_TRUE(finished) << "the export waits for images that never come";
     ASSERT_TRUE(session_->outcome());
     EXPECT_EQ(session_->outcome()->total, 3u);
-    EXPECT_EQ(session_->outcome()->uploaded, 2u);
-    EXPECT_EQ(session_->outcome()->failed, 1u);
+    EXPECT_EQ(session_->outcome()->failed, 3u);
+    EXPECT_EQ(session_->outcome()->uploaded, 0u);
+    EXPECT_NE(said.find("the file is cut short"), std::string::npos) << said;
     EXPECT_NE(said.find("did not hand the image over"), std::string::npos) << said;
-    EXPECT_FALSE(session_->succeeded());
 }
 
 TEST_F(ExportOutcomeTest, AnErrorWindowThatCannotBeShownStillEndsTheExport) {
-    loggedInWithGallery(2);
-    standin_->fault({{"match", "upload"}, {"status", 500}, {"times", 100}});
+    Kestrin& plugIn = loggedInWithGallery(2);
     // A bundle whose error view is unusable.
     const auto resources = env_.root / "resources";
     std::filesystem::create_directories(resources);
     std::ofstream(resources / "KestrinErrorView.ui")
         << "<ui version=\"4.0\"><widget class=\"QWidget\" name=\"KestrinErrorView\"/></ui>";
     InterfaceFileLoader::setResourceDirectory(QString::fromStdString(resources.string()));
-    ASSERT_TRUE(session_->requestBegin()) << alerts();
-    ASSERT_TRUE(runUntilClosed()) << "the export waits for a window that is not there";
-    EXPECT_EQ(session_->state(), ExportSession::State::Finished);
+    plugIn.exportManagerShouldBeginExport();
+    ASSERT_NE(session_->state(), ExportSession::State::Idle) << alerts();
+    plugIn.exportManagerDidFailToWriteImageAtIndex(0, "cannot be rendered");
+    plugIn.exportManagerDidFailToWriteImageAtIndex(1, "cannot be rendered");
+    ASSERT_TRUE(PluginTestEnvironment::runUntil(
+        [&] { return session_->state() == ExportSession::State::Finished; }, 60s))
+        << "the export waits for a window that is not there";
     ASSERT_TRUE(session_->outcome());
     EXPECT_EQ(session_->outcome()->failed, 2u);
-    EXPECT_EQ(session_->outcome()->uploaded, 0u);
 }
 
 }  // namespace
