@@ -376,10 +376,16 @@ TEST_F(ExportFlowTest, AKilledHostLosesNothingAndTheNextExportFinishesTheJob) {
         kill(pid);
         intact("import killed");
     }
+    auto output = [&] {
+        std::ifstream in(env_.root / "killed-output.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
     pid_t importer = spawnHost({"import", more.string()});
     int status = 0;
     ::waitpid(importer, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
     {
         std::optional<KError> error;
         auto library = LibraryDatabase::open(libraryPath, false, &error);
@@ -393,10 +399,7 @@ TEST_F(ExportFlowTest, AKilledHostLosesNothingAndTheNextExportFinishesTheJob) {
     pid_t pid = spawnHost(paths);
     status = 0;
     ::waitpid(pid, &status, 0);
-    std::ifstream in(env_.root / "killed-output.txt");
-    std::stringstream said;
-    said << in.rdbuf();
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said.str();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
     std::optional<KError> error;
     library_ = LibraryDatabase::open(libraryPath, false, &error);
     ASSERT_TRUE(library_);
