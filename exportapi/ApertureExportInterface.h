@@ -167,6 +167,15 @@ struct ExportProgress {
     bool indeterminateProgress = false;
 };
 
+// What became of the images of an export, as the plug-in counts them. Every image the plug-in
+// set out to export ends in exactly one of the last three counts.
+struct ExportOutcome {
+    std::uint32_t total = 0;      // images the plug-in set out to export
+    std::uint32_t uploaded = 0;   // sent, and accepted by the destination
+    std::uint32_t failed = 0;     // not exported; the plug-in has said why
+    std::uint32_t unchanged = 0;  // left alone: the destination already holds them as they are
+};
+
 // --- The host's side -------------------------------------------------------------------------
 
 // The host's export interface.
@@ -195,6 +204,11 @@ class ApertureExportManager {
     virtual void shouldFinishExport() = 0;
     // The export was cancelled: the host stops and closes it.
     virtual void shouldCancelExport() = 0;
+    // The plug-in's account of the export, given once, just before shouldFinishExport or
+    // shouldCancelExport. A host with nobody at a window reports failures from it (a summary, an
+    // exit status); the default ignores it. Plug-ins that never call it leave the host to judge
+    // by its own problems alone.
+    virtual void reportExportOutcome(const ExportOutcome& outcome) { (void)outcome; }
 
     // Stores string keys and values as custom metadata of the image; they come back under
     // kExportKeyCustomProperties in later exports. Values that are not strings are stored as

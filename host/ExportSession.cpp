@@ -1,5 +1,6 @@
 #include "host/ExportSession.h"
 
+#include "host/ExportFileWriter.h"
 #include "host/ImageProperties.h"
 #include "host/LibraryDatabase.h"
 #include "host/MetadataReader.h"
@@ -16,35 +17,6 @@
 namespace kestrin {
 
 namespace {
-
-// Writes the whole file; on any failure (a full disk) removes what was written.
-bool writeFile(const std::filesystem::path& path, const ExportData& data, std::string* problem) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *problem = format("cannot write %@: %@", path.string(), std::strerror(errno));
-        return false;
-    }
-    const std::uint8_t* p = data.data();
-    size_t left = data.size();
-    int error = 0;
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) {
-        ::unlink(path.c_str());
-        *problem = format("cannot write %@: %@", path.string(), std::strerror(error));
-        return false;
-    }
-    return true;
-}
 
 std::string lowercase(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
@@ -302,17 +274,28 @@ void ExportSession::shouldCancelExport() {
     scheduleClose();
 }
 
+void ExportSession::reportExportOutcome(const ExportOutcome& outcome) {
+    if (!onUiThread()) {
+        std::weak_ptr<ExportSession> weak = weak_from_this();
+        scheduler_.post([weak, outcome] {
+            if (auto self = weak.lock()) self->reportExportOutcome(outcome);
+        });
+        return;
+    }
+    if (closed_) return;
+    outcome_ = outcome;
+}
+
 void ExportSession::startWriting() {
     if (state_ != State::Exporting) return;
     std::string path = call("destinationPath", std::string(),
                             [](ApertureExportPlugIn& p) { return p.destinationPath(); });
     if (state_ != State::Exporting) return;
     destination_ = path;
-    std::error_code ec;
     if (path.empty())
         report("The plug-in named no folder for the exported files.");
-    else if (!std::filesystem::create_directories(destination_, ec) && ec)
-        report(format("The export folder %@ cannot be made: %@", path, ec.message()));
+    else if (std::string why; !ExportFileWriter::prepareFolder(destination_, &why))
+        report(why);
     call("exportManagerWillBeginExportToPath",
          [&](ApertureExportPlugIn& p) { p.exportManagerWillBeginExportToPath(path); });
     scheduleImage(0);
@@ -386,7 +369,7 @@ void ExportSession::imageRendered(std::uint32_t index, ExportData data,
     std::filesystem::path target = destination_ / relativePath;
     worker_->addOperation([weak, scheduler, target, data, relativePath, index] {
         std::string why;
-        bool written = writeFile(target, data, &why);
+        bool written = ExportFileWriter::write(target, data, &why);
         scheduler->post([weak, index, relativePath, written, why] {
             if (auto self = weak.lock()) self->imageWritten(index, relativePath, written, why);
         });

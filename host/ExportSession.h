@@ -82,9 +82,15 @@ class ExportSession : public ApertureExportManager,
 
     State state() const { return state_; }
     bool isClosed() const { return closed_; }
-    // Finished by the plug-in with no image, metadata or plug-in failure on the way.
-    bool succeeded() const { return closed_ && state_ == State::Finished && problems_ == 0; }
+    // Finished by the plug-in with no image, metadata or plug-in failure on the way, and no image
+    // that the plug-in says failed.
+    bool succeeded() const {
+        return closed_ && state_ == State::Finished && problems_ == 0 &&
+               (!outcome_ || outcome_->failed == 0);
+    }
     std::size_t problemCount() const { return problems_; }
+    // What the plug-in said became of the images, if it said.
+    const std::optional<ExportOutcome>& outcome() const { return outcome_; }
     const std::vector<ImageRecord>& images() const { return images_; }
     // Where the rendered files go (the plug-in's destinationPath), once the export began.
     const std::filesystem::path& destination() const { return destination_; }
@@ -104,6 +110,7 @@ class ExportSession : public ApertureExportManager,
     void shouldBeginExport() override;
     void shouldFinishExport() override;
     void shouldCancelExport() override;
+    void reportExportOutcome(const ExportOutcome& outcome) override;
     void addCustomMetadataKeyValues(const Value& keyValues, std::uint32_t index) override;
 
   private:
@@ -145,6 +152,7 @@ class ExportSession : public ApertureExportManager,
     bool closeScheduled_ = false;
     bool inCallback_ = false;
     std::size_t problems_ = 0;
+    std::optional<ExportOutcome> outcome_;
     std::filesystem::path destination_;
     std::vector<std::string> relativePaths_;
     std::vector<std::string> usedNames_;

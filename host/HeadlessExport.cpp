@@ -88,6 +88,11 @@ void HeadlessExport::interrupt() {
     }
 }
 
+std::string HeadlessExport::summary(const ExportOutcome& outcome) {
+    return format("Uploaded %d of %d %@; %d failed; %d unchanged", outcome.uploaded, outcome.total,
+                  outcome.total == 1 ? "image" : "images", outcome.failed, outcome.unchanged);
+}
+
 int HeadlessExport::exitStatus() const {
     return session_->succeeded() && !gaveUp_ ? 0 : 1;
 }
@@ -103,10 +108,13 @@ void HeadlessExport::problemReported(const std::string& message) {
 void HeadlessExport::sessionClosed() {
     done_ = true;
     bar_.finish();
+    if (const auto& outcome = session_->outcome()) bar_.alert(summary(*outcome));
     switch (session_->state()) {
         case ExportSession::State::Finished:
-            if (session_->problemCount() == 0)
+            if (session_->problemCount() == 0 && exitStatus() == 0)
                 bar_.alert("Export finished.");
+            else if (session_->problemCount() == 0)
+                bar_.alert("Export finished with failures.");
             else if (session_->problemCount() == 1)
                 bar_.alert("Export finished with 1 problem.");
             else

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace kestrin {
 
@@ -33,8 +34,12 @@ class HeadlessExport : public ExportSession::Observer {
     void interrupt();
 
     bool isDone() const { return done_; }
-    // 0 when the plug-in finished the export without a problem on the way, else 1.
+    // 0 when the plug-in finished the export without a problem on the way and without a failed
+    // image, else 1.
     int exitStatus() const;
+
+    // "Uploaded 2 of 3 images; 1 failed; 0 unchanged".
+    static std::string summary(const ExportOutcome& outcome);
 
     // Makes SIGINT and SIGTERM call interrupt() on the running export at its next progress
     // reading.

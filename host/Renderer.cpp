@@ -19,11 +19,17 @@ namespace kestrin {
 
 namespace {
 
-// The image upright, 8-bit, in sRGB or grey, without alpha: what a JPEG can hold.
-vips::VImage loadForJpeg(const std::filesystem::path& path, int maxEdge) {
-    vips::VImage image = vips::VImage::thumbnail(
-        path.c_str(), maxEdge,
-        vips::VImage::option()->set("height", maxEdge)->set("size", VIPS_SIZE_DOWN));
+// The image upright, 8-bit, in sRGB or grey, without alpha: what a JPEG can hold. `strict`: a
+// damaged file (cut short, corrupt data) fails instead of rendering what could be read.
+vips::VImage loadForJpeg(const std::filesystem::path& path, int maxEdge, bool strict) {
+    auto options = vips::VImage::option()->set("height", maxEdge)->set("size", VIPS_SIZE_DOWN);
+    // thumbnail() reads what it can of a damaged file; a load of its own can be told to fail.
+    vips::VImage image = strict ? vips::VImage::new_from_file(
+                                      path.c_str(), vips::VImage::option()
+                                                        ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                        ->set("fail_on", VIPS_FAIL_ON_ERROR))
+                                      .thumbnail_image(maxEdge, options)
+                                : vips::VImage::thumbnail(path.c_str(), maxEdge, options);
     if (image.has_alpha()) image = image.flatten(vips::VImage::option()->set("background", 255.0));
     VipsInterpretation kind = image.interpretation();
     if (kind == VIPS_INTERPRETATION_GREY16)
@@ -122,11 +128,15 @@ ExportData Renderer::render(const ImageRecord& record, std::string* problem) con
     if (record.metadata.isMovie) return mapFile(record.metadata.path, problem);
     try {
         int edge = options_.maxSize && *options_.maxSize > 0 ? *options_.maxSize : VIPS_MAX_COORD;
-        vips::VImage image = loadForJpeg(record.metadata.path, edge);
+        vips::VImage image = loadForJpeg(record.metadata.path, edge, true);
         return withLibraryIptc(encodeJpeg(image, options_.quality, false), record.metadata);
     } catch (const vips::VError& e) {
-        if (problem) *problem = std::string("cannot be rendered: ") + e.what();
+        std::string reason = e.what();
         vips_error_clear();
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' '))
+            reason.pop_back();
+        if (reason.empty()) reason = "the image data is damaged";
+        if (problem) *problem = "cannot be rendered: " + reason;
     } catch (const Exiv2::AnyError& e) {
         if (problem) *problem = std::string("cannot be rendered: ") + e.what();
     } catch (const std::exception& e) {
@@ -138,7 +148,7 @@ ExportData Renderer::render(const ImageRecord& record, std::string* problem) con
 ExportData Renderer::thumbnail(const std::filesystem::path& path, int maxEdge) {
     ImageLibraries::initialize();
     try {
-        return encodeJpeg(loadForJpeg(path, maxEdge), 75, true);
+        return encodeJpeg(loadForJpeg(path, maxEdge, false), 75, true);
     } catch (const vips::VError&) {
         vips_error_clear();
     }

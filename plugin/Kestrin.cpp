@@ -1,9 +1,10 @@
 #include "plugin/Kestrin.h"
 
+#include "errors/KestrinErrorDomain.h"
 #include "platform/Format.h"
 #include "platform/InternalInconsistency.h"
-#include "platform/OperationQueue.h"
 #include "platform/Localization.h"
+#include "platform/OperationQueue.h"
 #include "platform/SystemLog.h"
 #include "platform/UiThread.h"
 #include "platform/WebBrowser.h"
@@ -20,7 +21,9 @@
 #include <QUiLoader>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
@@ -228,8 +231,18 @@ void Kestrin::exportManagerShouldBeginExport() {
         if (!canStartExport(&count)) {
             refusal.title = count > 0 ? localized("You must select a destination gallery")
                                       : localized("There are no images to upload");
+        } else if (std::string problem; !makeTemporaryDirectory(&problem)) {
+            refusal.title = localized("The folder for the exported images cannot be made");
+            refusal.informativeText = problem;
         } else {
             applyImageViewKeywords();
+            // Edits during the export would change which images the uploads wait for.
+            setImageViewEnabled(false);
+            exportedImages_.clear();
+            arrivedImages_.clear();
+            for (const auto& record : imageDetails())
+                if (record && record->shouldExport())
+                    exportedImages_.push_back(static_cast<std::uint32_t>(record->originalIndex()));
             L4_DEBUG("exportManagerShouldBeginExport");
             setProgressMessage(localized("Starting upload"));
             setExporting(true);
@@ -307,22 +320,40 @@ void Kestrin::exportManagerDidWriteImageDataToRelativePath(const std::string& re
     if (remote->albumId() == 0 && album()) remote->setAlbumId(album()->albumId());
     record->addKeywords(VXKestrinPreferences::sharedDefaults()->includedKeywords());
     remote->setFileName(format("%@/%@", tempDirectoryPath(), relativePath));
+    arrivedImages_.insert(index);
     if (auto manager = uploadManager()) manager->uploadImage(record);
 }
 
 void Kestrin::exportManagerDidFailToWriteImageAtIndex(std::uint32_t index,
                                                       const std::string& reason) {
     L4_WARN("The host could not write image %d: %@", index, reason);
-    // The image will never be uploaded: the export must not wait for it.
-    if (auto manager = uploadManager()) {
-        manager->setTotalNumberOfImages(manager->totalNumberOfImages() - 1);
-        if (manager->uploadCount() >= manager->totalNumberOfImages())
-            postToUi([this] { uploadComplete(); });
-    }
+    imageNeverArrived(index,
+                      reason.empty() ? localized("The image could not be rendered.") : reason);
 }
 
 void Kestrin::exportManagerDidFinishExport() {
     L4_INFO("Export did finish");
+    // Whatever the host has not handed over by now never comes: the uploads must not wait for it.
+    for (std::uint32_t index : exportedImages_)
+        if (!arrivedImages_.count(index))
+            imageNeverArrived(index, localized("The host did not hand the image over for export."));
+}
+
+void Kestrin::imageNeverArrived(std::uint32_t index, const std::string& reason) {
+    if (!arrivedImages_.insert(index).second) return;
+    auto manager = uploadManager();
+    auto record = imageDetailsForIndex(index);
+    if (!manager || !record) return;
+    manager->imageFailed(record,
+                         KError(KestrinErrorDomain, KestrinErrorRequestFailed,
+                                {{kLocalizedDescriptionKey,
+                                  format(localized("%@ was not exported: %@"),
+                                         record->versionName().value_or(std::string()), reason)}}));
+}
+
+std::string Kestrin::destinationPath() {
+    makeTemporaryDirectory();
+    return tempDirectoryPath();
 }
 
 void Kestrin::exportManagerShouldCancelExport() {
@@ -332,11 +363,43 @@ void Kestrin::exportManagerShouldCancelExport() {
 void Kestrin::cancelExport() {
     L4_INFO("Export cancelled");
     setCancelled(true);
-    if (auto manager = uploadManager()) manager->cancel();
+    auto manager = uploadManager();
+    if (manager) manager->cancel();
+    // An upload the service has already taken is written back before the host closes the
+    // export; the running upload ends at its next wake-up and reports.
+    if (manager && !manager->allReported() && !closed_) {
+        cancelWaiting_ = true;
+        return;
+    }
+    closeCancelledExport();
+}
+
+void Kestrin::cancelledUploadEnded() {
+    auto manager = uploadManager();
+    if (!cancelWaiting_ || (manager && !manager->allReported())) return;
+    cancelWaiting_ = false;
+    closeCancelledExport();
+}
+
+void Kestrin::closeCancelledExport() {
     tidyUp();
     if (closed_) return;
     closed_ = true;
     exportManager_->shouldCancelExport();
+}
+
+void Kestrin::reportOutcome() {
+    auto manager = uploadManager();
+    if (!manager) return;
+    auto count = [](std::int64_t n) {
+        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(n, 0, UINT32_MAX));
+    };
+    ExportOutcome outcome;
+    outcome.total = count(manager->totalNumberOfImages());
+    outcome.uploaded = count(manager->successCount());
+    outcome.failed = count(manager->errorCount());
+    outcome.unchanged = count(manager->skipCount());
+    exportManager_->reportExportOutcome(outcome);
 }
 
 void Kestrin::finished() {
@@ -372,6 +435,7 @@ void Kestrin::finished() {
     }
     SystemLog::write("Finishing export");
     closed_ = true;
+    reportOutcome();
     exportManager_->shouldFinishExport();
 }
 

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,8 @@ class Kestrin : public VXKestrinBase, public ApertureExportPlugIn {
     bool allowsVersionExport() override { return true; }
     bool wantsFileNamingControls() override { return false; }
     bool wantsDestinationPathPrompt() override { return false; }
-    std::string destinationPath() override { return tempDirectoryPath(); }
+    // This export's private folder, made on first request.
+    std::string destinationPath() override;
     std::optional<std::string> defaultDirectory() override { return std::nullopt; }
     void exportManagerExportTypeDidChange() override;
     void exportManagerShouldBeginExport() override;
@@ -93,6 +95,13 @@ class Kestrin : public VXKestrinBase, public ApertureExportPlugIn {
   private:
     void loadSettingsView();
     void connectOutlets();
+    void cancelledUploadEnded() override;
+    // Tidies up and tells the host, once every upload of the cancelled export has reported.
+    void closeCancelledExport();
+    // Tells the host what became of the images.
+    void reportOutcome();
+    // The record of an image the host will not hand over, counted as failed with `reason`.
+    void imageNeverArrived(std::uint32_t index, const std::string& reason);
 
     Identity identity_;
     ApertureApiManager* apiManager_ = nullptr;  // not owned
@@ -106,6 +115,11 @@ class Kestrin : public VXKestrinBase, public ApertureExportPlugIn {
     std::string lastRefusal_;
     bool valid_ = false;
     bool closed_ = false;
+    bool cancelWaiting_ = false;  // cancelled; waiting for the running upload to report
+    // Host indexes of the images the export set out with, and of those the host has accounted
+    // for since (handed over, or failed to render or write).
+    std::vector<std::uint32_t> exportedImages_;
+    std::set<std::uint32_t> arrivedImages_;
 };
 
 }  // namespace kestrin

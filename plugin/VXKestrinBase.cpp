@@ -15,6 +15,7 @@
 #include "platform/SystemLog.h"
 #include "platform/UiThread.h"
 #include "plugin/AlertPresenter.h"
+#include "plugin/PrivateTemporaryFolder.h"
 #include "plugin/QtAlertPresenter.h"
 #include "plugin/VXKestrinUpdateChecker.h"
 #include "plugin/VXPopUpButton.h"
@@ -128,12 +129,6 @@ void VXKestrinBase::init() {
         SystemLog::write(format("Unexpected exception configuring logging %@", e.what()));
     }
 
-    const std::string name = pluginName().value_or(std::string());
-    if (VXKestrinPreferences::sharedDefaults()->boolForKey(prefs::kFixedTmpFileName))
-        tempDirectoryPath_ = format("/tmp/%@", name);
-    else
-        tempDirectoryPath_ = format("%@%@", Paths::temporaryDirectory(), name);
-
     session_ = VXSmugmugSession::create();
     requestQueue_ = std::make_unique<OperationQueue>("RequestQueue");
 }
@@ -196,18 +191,31 @@ void VXKestrinBase::tidyUp() {
     enableSleep();
     if (requestQueue_) requestQueue_->cancelAllOperations();
     VXKestrinKeywordStore::sharedKeywordStore()->saveKeywords();
-    if (!tempDirectoryPath_.empty()) {
-        std::error_code ec;
-        if (std::filesystem::exists(tempDirectoryPath_, ec)) {
-            std::filesystem::remove_all(tempDirectoryPath_, ec);
-            if (ec) SystemLog::write("Failed to remove temporary files");
-        }
+    if (temporaryFolder_) {
+        if (!temporaryFolder_->remove()) SystemLog::write("Failed to remove temporary files");
+        temporaryFolder_.reset();
     }
     VXKestrinKeywordStore::cleanup();
     VXKestrinUpdateChecker::cleanup();
     VXKestrinPreferences::cleanup();
     VXKestrinGrowlDelegate::cleanup();
     L4_INFO("Final lock count is %d", lockCount_.load());
+}
+
+bool VXKestrinBase::makeTemporaryDirectory(std::string* problem) {
+    if (temporaryFolder_) return true;
+    // A folder of this export's own: a fixed, shared name would let another user of the machine
+    // read the photos or have the export write through links.
+    std::string why;
+    auto folder = PrivateTemporaryFolder::create(pluginName().value_or("Kestrin"), &why);
+    if (!folder) {
+        L4_WARN("Cannot make the folder for the exported images: %@", why);
+        if (problem) *problem = why;
+        return false;
+    }
+    tempDirectoryPath_ = folder->path();
+    temporaryFolder_ = std::move(folder);
+    return true;
 }
 
 // --- Progress lock -----------------------------------------------------------------------------
@@ -298,14 +306,27 @@ void VXKestrinBase::updateProgress(const std::string& message, std::int64_t imag
     setProgressMessage(message, total, 0);
 }
 
+void VXKestrinBase::imageSkipped(const std::string& message, std::int64_t imageIndex) {
+    L4_DEBUG("uploadProgress %@ %d", message, imageIndex);
+    auto record = imageDetailsForIndex(imageIndex);
+    const std::uint64_t size =
+        record ? static_cast<std::uint64_t>(std::max<std::int64_t>(0, record->imageDataSize())) : 0;
+    // Nothing to send: the image is as done as an uploaded one.
+    const std::uint64_t total = std::max<std::uint64_t>(size, 1);
+    setProgressMessage(message, total, total);
+}
+
 void VXKestrinBase::uploadComplete() {
     L4_DEBUG("uploadComplete");
+    if (isCancelled()) {
+        setExporting(false);
+        cancelledUploadEnded();
+        return;
+    }
     if (completionHandled_) return;
     completionHandled_ = true;
     setProgressMessage(localized("Upload complete"));
     setExporting(false);
-    // A cancelled export has already been closed with the host.
-    if (isCancelled()) return;
     showUploadErrorsOrFinish();
 }
 
@@ -1037,19 +1058,28 @@ void VXKestrinBase::showUploadErrorsOrFinish() {
     auto store = uploadManager_ ? uploadManager_->errorList() : nullptr;
     if (store && store->numberOfErrors() > 0) {
         L4_WARN("Upload errors %@", store->description());
-        auto* view = qobject_cast<VXKestrinErrorViewController*>(errorController_.data());
-        if (!view) {
-            view = new VXKestrinErrorViewController(store, this);
-            errorController_ = view;
+        bool shown = false;
+        try {
+            auto* view = qobject_cast<VXKestrinErrorViewController*>(errorController_.data());
+            if (!view) {
+                view = new VXKestrinErrorViewController(store, this);
+                errorController_ = view;
+            }
+            view->setErrorStore(store);
+            std::weak_ptr<VXKestrinBase*> weak = alive_;
+            // The view queues this on the UI thread once the user has dismissed the errors.
+            view->setMainController([weak] {
+                if (auto self = weak.lock()) (*self)->finished();
+            });
+            shown = view->showErrorWindow(parentWidget());
+        } catch (const std::exception& e) {
+            L4_WARN_EXCEPTION(&e, "Unexpected Exception %@", e.what());
         }
-        view->setErrorStore(store);
-        std::weak_ptr<VXKestrinBase*> weak = alive_;
-        // The view queues this on the UI thread once the user has dismissed the errors.
-        view->setMainController([weak] {
-            if (auto self = weak.lock()) (*self)->finished();
-        });
-        view->showErrorWindow(parentWidget());
-        return;
+        if (shown) return;
+        // Nobody will dismiss a window that is not there: the export must still end.
+        L4_ERROR("The error window cannot be shown; the errors of this export were: %@",
+                 store->description());
+        SystemLog::write("The error window cannot be shown; the errors are in the log");
     }
     postToUi([this] { finished(); });
 }

@@ -32,6 +32,7 @@ class QWidget;
 namespace kestrin {
 
 class AlertPresenter;
+class PrivateTemporaryFolder;
 class VXKestrinUploadManager;
 class VXPopUpButton;
 struct AlertRequest;
@@ -80,6 +81,9 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     std::uint32_t assertionID() const { return assertionID_; }
 
     void tidyUp();
+    // Makes this export's private folder for the rendered files, once; false with the reason in
+    // `problem` when it cannot be made. tidyUp removes it.
+    bool makeTemporaryDirectory(std::string* problem = nullptr);
     void lockProgress();
     void unlockProgress();
     int lockCount() const { return lockCount_; }
@@ -93,6 +97,7 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
 
     // VXKestrinUploadHelper
     void updateProgress(const std::string& message, std::int64_t imageIndex) override;
+    void imageSkipped(const std::string& message, std::int64_t imageIndex) override;
     void uploadComplete() override;
 
     // Event handlers.
@@ -227,6 +232,9 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     void imageViewDidLoadGalleries();
     // The end of the uploads: the error list when there were errors, else finished.
     void showUploadErrorsOrFinish();
+    // An upload of a cancelled export has reported its end (the principal class closes the
+    // export once all have).
+    virtual void cancelledUploadEnded() {}
     void loadGalleries();
     void installGalleries(std::shared_ptr<const AlbumList> albums);
     void rebuildGalleryMenus();
@@ -241,6 +249,7 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     std::unique_ptr<std::recursive_mutex> progressLock_;
     ImageList imageDetails_;
     std::string tempDirectoryPath_;
+    std::unique_ptr<PrivateTemporaryFolder> temporaryFolder_;
     std::atomic<std::uint64_t> totalBytes_{0};
     std::unique_ptr<OperationQueue> requestQueue_;
     std::shared_ptr<VXSmugmugSession> session_;

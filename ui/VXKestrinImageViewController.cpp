@@ -700,7 +700,8 @@ std::shared_ptr<VXSmugMugImageObject> VXKestrinImageViewController::imageBrowser
 
 void VXKestrinImageViewController::imageBrowserRemoveItemsAtIndexes(
     VXKestrinImageBrowser& browser, const std::vector<std::size_t>& indexes) {
-    if (tearingDown_) return;
+    // While exporting, the uploads count on the images they were given.
+    if (tearingDown_ || !enabled_) return;
     std::set<std::size_t> rows;
     for (std::size_t i : indexes)
         if (i < imageDetails_.size()) rows.insert(i);

@@ -75,7 +75,7 @@ class VXKestrinImageViewController : public QObject, public VXKestrinImageBrowse
     // A new session forbids an empty selection and selects the first image.
     void setSession(std::shared_ptr<VXSmugmugSession> session);
     const std::shared_ptr<VXSmugmugSession>& session() const { return session_; }
-    // Caption and keywords editable or not (while logging in, for example).
+    // Caption, keywords and the list of images editable or not (while logging in or exporting).
     void setEnabled(bool enabled);
     void setCurrentAlbum(std::shared_ptr<VXSmugMugAlbum> album);
     const std::shared_ptr<VXSmugMugAlbum>& album() const { return currentAlbum_; }

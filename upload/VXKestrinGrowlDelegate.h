@@ -2,10 +2,10 @@
 
 #include "exportapi/ApertureExportInterface.h"
 #include "logging/Log.h"
-#include "platform/OperationQueue.h"
 #include "platform/Value.h"
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +15,9 @@ namespace kestrin {
 // The single gateway for the plug-in's desktop notifications, delivered through the desktop's
 // notification service (org.freedesktop.Notifications). Posting returns at once: delivery runs on
 // a thread of its own, in order, so that neither the UI thread nor an upload waits for a slow or
-// hung service. A service that is absent or not running simply shows nothing.
+// hung service. The backlog is bounded (the oldest waiting notification gives way), and nothing
+// ever waits for it to drain but a caller of waitUntilDelivered. A service that is absent or not
+// running simply shows nothing.
 class VXKestrinGrowlDelegate {
   public:
     L4_LOGGABLE_ROOT(VXKestrinGrowlDelegate)
@@ -28,9 +30,12 @@ class VXKestrinGrowlDelegate {
     static constexpr const char* kImageExportFailed = "Image Export Failed";
     static constexpr const char* kImageExportComplete = "Image Export Complete";
 
+    // Notifications that may wait for delivery at once; more push out the oldest.
+    static constexpr std::size_t kMaxBacklog = 16;
+
     static std::shared_ptr<VXKestrinGrowlDelegate> defaultInstance();
-    // Releases the shared instance once its notifications are delivered; the next
-    // defaultInstance() creates a new one.
+    // Releases the shared instance without waiting: of what still waits for delivery only the
+    // latest (the export's summary) goes out. The next defaultInstance() creates a new one.
     static void cleanup();
 
     VXKestrinGrowlDelegate();
@@ -55,12 +60,16 @@ class VXKestrinGrowlDelegate {
     void growlIsReady() { growlReady_ = true; }
 
     // Blocks until every notification posted so far has been handed to the service (or found no
-    // service).
+    // service) or dropped. Never on the UI thread: a hung service holds each call for seconds.
     void waitUntilDelivered();
+    // Notifications waiting for delivery, not counting one being delivered.
+    std::size_t backlog() const;
 
   private:
+    struct Delivery;  // the backlog, shared with the thread that delivers it
+
     std::atomic<bool> growlReady_{true};
-    OperationQueue queue_{"NotificationQueue", 1};
+    std::shared_ptr<Delivery> delivery_;
 };
 
 }  // namespace kestrin

@@ -23,6 +23,11 @@ class VXKestrinUploadHelper {
     virtual void uploadComplete() = 0;
     // A progress text for the image at this host index.
     virtual void updateProgress(const std::string& message, std::int64_t imageIndex) = 0;
+    // The image at this host index is done without an upload (its content is unchanged): the
+    // progress shows it as complete.
+    virtual void imageSkipped(const std::string& message, std::int64_t imageIndex) {
+        updateProgress(message, imageIndex);
+    }
 };
 
 }  // namespace kestrin

@@ -64,6 +64,7 @@ VXKestrinUploadManager::~VXKestrinUploadManager() {
 
 void VXKestrinUploadManager::uploadImage(const std::shared_ptr<VXSmugMugImageObject>& image) {
     require(image != nullptr, "Image must not be nil");
+    ++handedOver_;
     auto remote = image->smugMugImage();
     const uint64_t albumId = remote ? remote->albumId() : 0;
     if (!session_ || !session_->albumForID(albumId)) {
@@ -83,6 +84,8 @@ void VXKestrinUploadManager::uploadImage(const std::shared_ptr<VXSmugMugImageObj
     }
     auto operation = VXKestrinUploadOperation::initForImage(image, shared_from_this());
     operation->setHelper(helper());
+    // A write the host reported after the cancel: its file may be gone already.
+    if (cancelled_) operation->cancel();
     {
         std::lock_guard lock(operationsMutex_);
         std::erase_if(operations_, [](const auto& weak) { return weak.expired(); });
@@ -93,6 +96,16 @@ void VXKestrinUploadManager::uploadImage(const std::shared_ptr<VXSmugMugImageObj
         if (auto manager = weak.lock()) manager->operationFinished();
     });
     uploadQueue_->addOperation(operation);
+}
+
+void VXKestrinUploadManager::imageFailed(const std::shared_ptr<VXSmugMugImageObject>& image,
+                                         const KError& error) {
+    require(image != nullptr, "Image must not be nil");
+    ++handedOver_;
+    addError(std::make_shared<VXKestrinError>(error, image));
+    incrementUploadCount();
+    incrementErrorCount();
+    reportCompletionIfDone();
 }
 
 void VXKestrinUploadManager::addError(std::shared_ptr<VXKestrinError> error) {

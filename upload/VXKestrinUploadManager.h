@@ -47,9 +47,16 @@ class VXKestrinUploadManager : public std::enable_shared_from_this<VXKestrinUplo
     // Queues the upload of one image. An image whose gallery the session does not know fails at
     // once with error 80 and counts as handled, so the export still completes.
     void uploadImage(const std::shared_ptr<VXSmugMugImageObject>& image);
+    // An image of the export that will never reach the queue (the host could not render it, or
+    // never handed it over): it counts as handled and failed with `error`, so that the export
+    // does not wait for it.
+    void imageFailed(const std::shared_ptr<VXSmugMugImageObject>& image, const KError& error);
     void addError(std::shared_ptr<VXKestrinError> error);
     // Cancels every operation, running or waiting; each still finishes (quickly) and reports.
+    // An image queued after this is cancelled as it is queued.
     void cancel();
+    // Every image handed to uploadImage or imageFailed has reported its end.
+    bool allReported() const { return uploadCount_ >= handedOver_; }
 
     void incrementUploadCount() { ++uploadCount_; }
     void incrementErrorCount() { ++errorCount_; }
@@ -83,6 +90,7 @@ class VXKestrinUploadManager : public std::enable_shared_from_this<VXKestrinUplo
     std::atomic<std::int64_t> uploadCount_{0};
     std::atomic<std::int64_t> errorCount_{0};
     std::atomic<std::int64_t> skipCount_{0};
+    std::atomic<std::int64_t> handedOver_{0};
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> completionReported_{false};
     std::atomic<VXKestrinUploadHelper*> helper_{nullptr};

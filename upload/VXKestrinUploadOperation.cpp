@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -148,7 +149,8 @@ bool VXKestrinUploadOperation::loadImageData(const std::shared_ptr<VXSmugMugImag
 std::uint64_t VXKestrinUploadOperation::fileSizeLimit() const {
     auto account = session_ ? session_->accountDetails() : nullptr;
     require(account != nullptr, "Account details must not be nil");
-    return account->fileSizeLimit();
+    const std::uint64_t limit = account->fileSizeLimit();
+    return limit == 0 ? std::numeric_limits<std::uint64_t>::max() : limit;
 }
 
 bool VXKestrinUploadOperation::performUpload() {
@@ -192,7 +194,8 @@ bool VXKestrinUploadOperation::attemptUpload(const std::shared_ptr<VXSmugMugImag
             didSkip_ = true;
             L4_INFO("Skipping unchanged image %@", caption());
             updateProgress(format(localized("Skipping %d of %d, %@ is unchanged"), number, total,
-                                  versionName_));
+                                  versionName_),
+                           true);
             return true;
         }
     }
@@ -262,6 +265,7 @@ bool VXKestrinUploadOperation::resizeImage() {
     auto data = image ? image->imageData() : nullptr;
 
     std::shared_ptr<const ByteBuffer> encoded;
+    std::optional<KError> unreadable;
     if (data && preferences->shouldResizeLargeImages() && size > limit) {
         std::optional<KError> failure;
         encoded = ImageShrinker::shrinkToFit(
@@ -271,7 +275,7 @@ bool VXKestrinUploadOperation::resizeImage() {
         if (encoded) {
             size = encoded->size();
         } else if (failure) {
-            L4_WARN("Cannot re-encode %@: %@", caption(), failure);
+            unreadable = failure;
         }
     }
     if (encoded && size <= limit) {
@@ -280,6 +284,20 @@ bool VXKestrinUploadOperation::resizeImage() {
     }
 
     const double shown = megabytes(imageDetails_->imageDataSize());
+    if (unreadable) {
+        // Not a question of size: the data is no image that can be re-encoded.
+        const std::string reason = unreadable->localizedDescription();
+        L4_WARN("Cannot re-encode %@: %@", caption(), reason);
+        updateProgress(format(localized("Image %@ cannot be decoded to shrink it"), versionName_));
+        notify(localized("Image cannot be shrunk"), VXKestrinGrowlDelegate::kImageExportFailed);
+        setError(
+            KError(KestrinErrorDomain, KestrinErrorImageTooLarge,
+                   {{kLocalizedDescriptionKey,
+                     format(localized("Image is above the account's limit (%0.2f Mb) and cannot be "
+                                      "decoded to shrink it (%@)"),
+                            shown, reason)}}));
+        return false;
+    }
     updateProgress(
         format(localized("Image %@ (%0.2f Mb) is too large for export"), versionName_, shown));
     notify(localized("Image is too large for export"), VXKestrinGrowlDelegate::kImageExported);
@@ -319,6 +337,11 @@ void VXKestrinUploadOperation::handleImageUploadComplete() {
             manager.addError(std::make_shared<VXKestrinError>(failure, imageDetails_));
             notify(localized("Upload failed"), VXKestrinGrowlDelegate::kImageExportFailed);
         }
+        if (exportSucceeded_ && cancelled && didExport_ && accepted_) {
+            // The service took the image before the cancel came: unrecorded, the next export
+            // would upload it again.
+            if (auto* helper = this->helper()) helper->updateMetaDataForImage(imageDetails_);
+        }
         if (exportSucceeded_ && !cancelled) {
             std::string message;
             if (didExport_) {
@@ -344,11 +367,16 @@ void VXKestrinUploadOperation::handleImageUploadComplete() {
     if (auto image = imageDetails_->smugMugImage()) image->setImageData(nullptr);
 }
 
-void VXKestrinUploadOperation::updateProgress(const std::string& message) {
+void VXKestrinUploadOperation::updateProgress(const std::string& message, bool imageDone) {
     const std::int64_t index = imageDetails_->originalIndex();
     try {
-        UiThread::invoke([this, &message, index] {
-            if (auto* helper = this->helper()) helper->updateProgress(message, index);
+        UiThread::invoke([this, &message, index, imageDone] {
+            auto* helper = this->helper();
+            if (!helper) return;
+            if (imageDone)
+                helper->imageSkipped(message, index);
+            else
+                helper->updateProgress(message, index);
         });
     } catch (const std::exception& e) {
         // Progress is for show: it never stops an upload.

@@ -64,7 +64,8 @@ class VXKestrinUploadOperation : public Operation, public VXKestrinUploadRespons
     // The outcome: counters, errors, metadata write-back, keywords, notification. UI thread.
     void handleImageUploadComplete();
     // Hands a progress text for this image to the helper, on the UI thread, and waits.
-    void updateProgress(const std::string& message);
+    // `imageDone`: the image needs nothing more (it is unchanged).
+    void updateProgress(const std::string& message, bool imageDone = false);
     void completeOperation();
 
     // VXKestrinUploadResponseDelegate
@@ -100,6 +101,7 @@ class VXKestrinUploadOperation : public Operation, public VXKestrinUploadRespons
     bool loadImageData(const std::shared_ptr<VXSmugMugImage>& image);
     // One attempt; true unless the transfer itself failed (worth another attempt).
     bool attemptUpload(const std::shared_ptr<VXSmugMugImage>& image);
+    // The account's limit in bytes; no limit when the account names none (0).
     std::uint64_t fileSizeLimit() const;
     std::string caption() const;
     void notify(const std::string& title, const char* name);

@@ -64,7 +64,8 @@ TEST(VXSmugMugImage, DigestOfTheFileBytes) {
     ASSERT_NE(data, nullptr);
     ASSERT_EQ(data->size(), big.size());
     EXPECT_EQ(std::memcmp(data->data(), big.data(), big.size()), 0);
-    EXPECT_EQ(image->md5Sum(), VXSmugMugImage::calculateMD5(bytes(big)));
+    // md5sum of the same bytes, worked out apart from this code.
+    EXPECT_EQ(image->md5Sum(), "0a523039caaa68cafa7767c6e1e5a786");
 }
 
 TEST(VXSmugMugImage, NewBytesReplaceTheDigestAbsentBytesKeepIt) {

@@ -282,9 +282,10 @@ TEST_F(ExportSessionTest, APlugInThatThrowsIsReportedAndTheExportClosed) {
     }
 }
 
-TEST_F(ExportSessionTest, AFullDiskFailsThatImageAndTellsThePlugIn) {
-    std::filesystem::create_directories(out());
-    std::filesystem::create_symlink("/dev/full", out() / "b.jpg");
+TEST_F(ExportSessionTest, AFailedWriteFailsThatImageAndTellsThePlugIn) {
+    // Something in the way that cannot be replaced (a link, as to /dev/full, is removed and
+    // never written through).
+    std::filesystem::create_directories(out() / "b.jpg" / "inside");
     ExportSession& session = exportAll();
     auto seq = sequence();
     EXPECT_NE(std::find(seq.begin(), seq.end(), "exportManagerDidFailToWriteImageAtIndex 1"),
@@ -295,10 +296,10 @@ TEST_F(ExportSessionTest, AFullDiskFailsThatImageAndTellsThePlugIn) {
               seq.end());
     for (const auto& call : calls()) {
         if (call["call"] == "exportManagerDidFailToWriteImageAtIndex") {
-            EXPECT_NE(call["reason"].get<std::string>().find("No space left"), std::string::npos);
+            EXPECT_NE(call["reason"].get<std::string>().find("cannot write"), std::string::npos);
         }
     }
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(out() / "b.jpg")));
+    EXPECT_TRUE(std::filesystem::is_directory(out() / "b.jpg" / "inside"));
     EXPECT_EQ(session.state(), ExportSession::State::Finished);
     EXPECT_EQ(session.problemCount(), 1u);
     EXPECT_FALSE(session.succeeded());

@@ -31,6 +31,27 @@ ImageRecord recordFor(const std::filesystem::path& path) {
     return record;
 }
 
+// A photo cut short (a copy interrupted, a disk gone bad) is not rendered as a grey-filled
+// image: it fails, with a reason.
+TEST(RendererTest, ADamagedPhotoFailsWithAReason) {
+    test::ScratchFolder scratch("damaged");
+    for (const char* name : {"cut.jpg", "cut.png"}) {
+        const auto path = scratch.path / name;
+        test::TestPhoto photo;
+        photo.width = 400;
+        photo.height = 300;
+        test::writeTestPhoto(path, photo);
+        ImageRecord record = recordFor(path);
+        std::filesystem::resize_file(path, std::filesystem::file_size(path) * 6 / 10);
+        std::string problem;
+        ExportData data = Renderer().render(record, &problem);
+        EXPECT_TRUE(data.empty()) << name;
+        EXPECT_NE(problem.find("cannot be rendered: "), std::string::npos)
+            << name << ": " << problem;
+        EXPECT_GT(problem.size(), std::string("cannot be rendered: ").size()) << name;
+    }
+}
+
 // Whatever the source format, the rendered JPEG carries the keywords in IPTC, where export
 // plug-ins look for them, and the longest edge respects the limit.
 TEST(RendererTest, RendersJpegWithKeywordsAndSizeLimit) {

@@ -5,7 +5,10 @@
 #include "PlugInHostFixture.h"
 #include "platform/InternalInconsistency.h"
 #include "platform/Paths.h"
+#include "plugin/PrivateTemporaryFolder.h"
 #include "support/PrivateBus.h"
+#include "ui/InterfaceFileLoader.h"
+#include "ui/VXKestrinImageViewController.h"
 #include "ui/VXLoginSheetController.h"
 
 #include <QDialog>
@@ -24,6 +27,50 @@ using test::kPlugInBundle;
 using test::PlugInHostFixture;
 using test::PluginTestEnvironment;
 using namespace std::chrono_literals;
+
+// The host's export interface passed through, counting the calls that end an export.
+class CountingHost : public ApertureApiManager, public ApertureExportManager {
+  public:
+    explicit CountingHost(std::shared_ptr<ExportSession> session) : session_(std::move(session)) {}
+    int cancels = 0;
+    int finishes = 0;
+
+    std::shared_ptr<ApertureExportManager> apiForProtocol(const std::string& protocol) override {
+        if (!session_->apiForProtocol(protocol)) return nullptr;
+        return std::shared_ptr<ApertureExportManager>(std::shared_ptr<void>(), this);
+    }
+    std::shared_ptr<UiDispatcher> uiDispatcher() override { return session_->uiDispatcher(); }
+    NotificationCenter& notificationCenter() override { return session_->notificationCenter(); }
+    bool conformsToProtocol(const std::string& protocol, unsigned version) const override {
+        return session_->conformsToProtocol(protocol, version);
+    }
+    WindowHandle window() const override { return session_->window(); }
+    std::uint32_t imageCount() const override { return session_->imageCount(); }
+    Value propertiesForImageAtIndex(std::uint32_t index) const override {
+        return session_->propertiesForImageAtIndex(index);
+    }
+    ExportThumbnail thumbnailForImageAtIndex(std::uint32_t index, int size) const override {
+        return session_->thumbnailForImageAtIndex(index, size);
+    }
+    bool originalIsMovieAtIndex(std::uint32_t index) const override {
+        return session_->originalIsMovieAtIndex(index);
+    }
+    void shouldBeginExport() override { session_->shouldBeginExport(); }
+    void shouldFinishExport() override {
+        ++finishes;
+        session_->shouldFinishExport();
+    }
+    void shouldCancelExport() override {
+        ++cancels;
+        session_->shouldCancelExport();
+    }
+    void addCustomMetadataKeyValues(const Value& values, std::uint32_t index) override {
+        session_->addCustomMetadataKeyValues(values, index);
+    }
+
+  private:
+    std::shared_ptr<ExportSession> session_;
+};
 
 class ExportControllerTest : public PlugInHostFixture {
   protected:
@@ -60,8 +107,13 @@ TEST_F(ExportControllerTest, IdentityAndCapabilities) {
     EXPECT_FALSE(plugIn.wantsFileNamingControls());
     EXPECT_FALSE(plugIn.wantsDestinationPathPrompt());
     EXPECT_FALSE(plugIn.defaultDirectory());
-    // The platform's temporary directory with the plug-in's name appended, no separator added.
-    EXPECT_EQ(plugIn.destinationPath(), Paths::temporaryDirectory() + "KestrinForAperture");
+    // A private folder of this export's own, named after the plug-in.
+    const std::filesystem::path destination = plugIn.destinationPath();
+    EXPECT_EQ(destination.parent_path(), PrivateTemporaryFolder::baseDirectory());
+    EXPECT_EQ(destination.filename().string().rfind("KestrinForAperture-", 0), 0u) << destination;
+    EXPECT_EQ(std::filesystem::status(destination).permissions(),
+              std::filesystem::perms::owner_all);
+    EXPECT_EQ(plugIn.destinationPath(), destination.string());
     // Every outlet came from the interface file; the preferences open before any login.
     EXPECT_TRUE(plugIn.loginLabel && plugIn.loginButton && plugIn.versionLabel &&
                 plugIn.albumLoadingProgress && plugIn.loginProgress && plugIn.albumPicker &&
@@ -89,7 +141,11 @@ TEST_F(ExportControllerTest, ProPrincipalClassComesFromTheBundleEntry) {
     std::unique_ptr<ApertureExportPlugIn> pro(
         ApertureExportPlugInCreate("KestrinPro", session_.get(), kPlugInBundle.c_str()));
     ASSERT_TRUE(pro);
-    EXPECT_EQ(pro->destinationPath(), Paths::temporaryDirectory() + "KestrinProForAperture");
+    EXPECT_EQ(std::filesystem::path(pro->destinationPath())
+                  .filename()
+                  .string()
+                  .rfind("KestrinProForAperture-", 0),
+              0u);
     EXPECT_NE(pro->settingsView(), nullptr);
     EXPECT_EQ(ApertureExportPlugInCreate("Unknown", session_.get(), kPlugInBundle.c_str()),
               nullptr);
@@ -400,11 +456,17 @@ TEST_F(ExportControllerTest, ProgressSettersAndUploadProgressEvents) {
     EXPECT_EQ(read().currentValue, 3u);
     EXPECT_EQ(plugIn.lockCount(), 0);
 
+    // An unchanged image is done: the bar is full, not empty.
+    plugIn.imageSkipped("Skipping 1 of 1, photo0 is unchanged", 0);
+    EXPECT_EQ(*read().message, "Skipping 1 of 1, photo0 is unchanged");
+    EXPECT_EQ(read().totalValue, 5000u);
+    EXPECT_EQ(read().currentValue, 5000u);
+
     // After deactivation the events no longer reach the plug-in.
     plugIn.willBeDeactivated();
     center.post("UploadProgressNotification", {},
                 {{"ImageIndexKey", 0}, {"ImageMessageKey", "ignored"}});
-    EXPECT_EQ(*read().message, "next");
+    EXPECT_EQ(*read().message, "Skipping 1 of 1, photo0 is unchanged");
 }
 
 TEST_F(ExportControllerTest, CaptionAndReplaceEventsReachEveryRecord) {
@@ -462,30 +524,93 @@ TEST_F(SleepAssertionTest, CancelReleasesTheAssertionRemovesTheFilesAndTellsTheH
     if (!bus.startTemplate("logind", "org.freedesktop.login1", true, log))
         GTEST_SKIP() << "python3-dbusmock's logind template did not start";
     makeLibrary(1);
-    Kestrin& plugIn = createPlugIn();
-    plugIn.preventSleep();
-    const int held = static_cast<int>(plugIn.assertionID());
+    createPlugIn();
+    plugIn_.reset();
+    // The host's interface, counting what the plug-in tells it: the session itself ignores a
+    // repeated state.
+    CountingHost host(session_);
+    auto plugIn = Kestrin::initWithAPIManager(&host, kPlugInBundle);
+    ASSERT_TRUE(plugIn);
+    plugIn->preventSleep();
+    const int held = static_cast<int>(plugIn->assertionID());
     ASSERT_GT(held, 0);
-    std::filesystem::create_directories(plugIn.tempDirectoryPath());
-    std::ofstream(plugIn.tempDirectoryPath() + "/photo0.jpg") << "rendered";
-    int cancelled = 0;
-    struct Watch : ExportSession::Observer {
-        int* count;
-        void exportStateChanged(ExportSession::State s) override {
-            if (s == ExportSession::State::Cancelled) ++*count;
-        }
-    } watch;
-    watch.count = &cancelled;
-    session_->addObserver(&watch);
-    plugIn.exportManagerShouldCancelExport();
-    plugIn.cancelExport();
+    const std::string folder = plugIn->destinationPath();
+    std::ofstream(folder + "/photo0.jpg") << "rendered";
+    plugIn->exportManagerShouldCancelExport();
+    plugIn->cancelExport();
     PluginTestEnvironment::runFor(100ms);
-    EXPECT_TRUE(plugIn.isCancelled());
-    EXPECT_EQ(plugIn.assertionID(), 0u);
+    EXPECT_TRUE(plugIn->isCancelled());
+    EXPECT_EQ(plugIn->assertionID(), 0u);
     EXPECT_EQ(::fcntl(held, F_GETFD), -1);
-    EXPECT_FALSE(std::filesystem::exists(plugIn.tempDirectoryPath()));
-    EXPECT_EQ(cancelled, 1);
-    session_->removeObserver(&watch);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_EQ(host.cancels, 1);
+    EXPECT_EQ(host.finishes, 0);
+    EXPECT_EQ(session_->state(), ExportSession::State::Cancelled);
+}
+
+// Whole exports through the host's session against the stand-in.
+class ExportOutcomeTest : public PlugInHostFixture {
+  protected:
+    ~ExportOutcomeTest() override {
+        ::unsetenv("KESTRIN_HEADLESS");
+        InterfaceFileLoader::setResourceDirectory(QString());
+    }
+    Kestrin& loggedInWithGallery(int images) {
+        makeLibrary(images);
+        startService();
+        storeCredentials();
+        Kestrin& plugIn = createPlugIn();
+        EXPECT_TRUE(openAndLogIn());
+        if (QAction* item = galleryItem("Paris 2024")) item->trigger();
+        return plugIn;
+    }
+};
+
+// The host's session here runs no plug-in of its own: the test makes the host's calls.
+TEST_F(ExportOutcomeTest, ImagesThatNeverArriveFailInsteadOfHangingTheExport) {
+    Kestrin& plugIn = loggedInWithGallery(3);
+    ::setenv("KESTRIN_HEADLESS", "1", 1);  // the error list goes to standard error
+    plugIn.exportManagerShouldBeginExport();
+    ASSERT_NE(session_->state(), ExportSession::State::Idle) << alerts();
+    // Once the export runs, the browser no longer takes images out of it.
+    auto* view = qobject_cast<VXKestrinImageViewController*>(plugIn.viewController.data());
+    ASSERT_TRUE(view);
+    view->imageBrowserRemoveItemsAtIndexes(*view->imageBrowser(), {0});
+    EXPECT_EQ(view->imageDetails().size(), 3u);
+    EXPECT_TRUE(plugIn.imageDetailsForIndex(0)->shouldExport());
+    // One image fails to render; the host hands over neither of the others.
+    testing::internal::CaptureStderr();
+    plugIn.exportManagerDidFailToWriteImageAtIndex(0, "cannot be rendered: the file is cut short");
+    plugIn.exportManagerDidFinishExport();
+    const bool finished = PluginTestEnvironment::runUntil(
+        [&] { return session_->state() == ExportSession::State::Finished; }, 60s);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(finished) << "the export waits for images that never come";
+    ASSERT_TRUE(session_->outcome());
+    EXPECT_EQ(session_->outcome()->total, 3u);
+    EXPECT_EQ(session_->outcome()->failed, 3u);
+    EXPECT_EQ(session_->outcome()->uploaded, 0u);
+    EXPECT_NE(said.find("the file is cut short"), std::string::npos) << said;
+    EXPECT_NE(said.find("did not hand the image over"), std::string::npos) << said;
+}
+
+TEST_F(ExportOutcomeTest, AnErrorWindowThatCannotBeShownStillEndsTheExport) {
+    Kestrin& plugIn = loggedInWithGallery(2);
+    // A bundle whose error view is unusable.
+    const auto resources = env_.root / "resources";
+    std::filesystem::create_directories(resources);
+    std::ofstream(resources / "KestrinErrorView.ui")
+        << "<ui version=\"4.0\"><widget class=\"QWidget\" name=\"KestrinErrorView\"/></ui>";
+    InterfaceFileLoader::setResourceDirectory(QString::fromStdString(resources.string()));
+    plugIn.exportManagerShouldBeginExport();
+    ASSERT_NE(session_->state(), ExportSession::State::Idle) << alerts();
+    plugIn.exportManagerDidFailToWriteImageAtIndex(0, "cannot be rendered");
+    plugIn.exportManagerDidFailToWriteImageAtIndex(1, "cannot be rendered");
+    ASSERT_TRUE(PluginTestEnvironment::runUntil(
+        [&] { return session_->state() == ExportSession::State::Finished; }, 60s))
+        << "the export waits for a window that is not there";
+    ASSERT_TRUE(session_->outcome());
+    EXPECT_EQ(session_->outcome()->failed, 2u);
 }
 
 }  // namespace

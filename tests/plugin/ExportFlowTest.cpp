@@ -14,13 +14,16 @@
 #include "host/TerminalProgressBar.h"
 #include "oauth/OAToken.h"
 #include "platform/BundleIdentifier.h"
+#include "platform/PropertyList.h"
 #include "settings/PreferenceKeys.h"
 #include "support/ServiceStandin.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include <QAbstractButton>
@@ -179,6 +182,31 @@ TEST_F(ExportFlowTest, UploadsWritesBackSkipsUnchangedAndReplacesChanged) {
     EXPECT_EQ(metadata(0), first[0]);
 }
 
+TEST_F(ExportFlowTest, RefusedUploadsFailTheHeadlessExportWithASummary) {
+    standin_->fault({{"match", "upload"},
+                     {"file", "photo1.jpeg"},
+                     {"stat", {{"code", 5}, {"message", "system error"}}},
+                     {"times", "always"}});
+    EXPECT_FALSE(exportHeadless()) << output_.str();
+    EXPECT_NE(output_.str().find("Uploaded 2 of 3 images; 1 failed; 0 unchanged"),
+              std::string::npos)
+        << output_.str();
+    EXPECT_EQ(output_.str().find("Export finished."), std::string::npos) << output_.str();
+    ASSERT_TRUE(session_->outcome());
+    EXPECT_EQ(session_->outcome()->failed, 1u);
+
+    // Every image refused.
+    standin_->clearFaults();
+    writePhoto(0, "second");
+    writePhoto(2, "second");
+    importPhotos();
+    standin_->fault({{"match", "upload"}, {"status", 503}, {"body", "busy"}, {"times", "always"}});
+    EXPECT_FALSE(exportHeadless()) << output_.str();
+    EXPECT_NE(output_.str().find("Uploaded 0 of 3 images; 3 failed; 0 unchanged"),
+              std::string::npos)
+        << output_.str();
+}
+
 TEST_F(ExportFlowTest, ExportWithErrorsWaitsForTheErrorWindow) {
     // Headless while the login runs, so that an early refusal is printed instead of waiting in a
     // message box; the error window then comes as it does on a desktop.
@@ -247,7 +275,15 @@ TEST_F(ExportFlowTest, HostProgramExportsHeadless) {
     };
     library_.reset();  // the program opens the library itself
     std::string output;
+    // Refused uploads make the program fail, with a summary.
+    standin_->fault({{"match", "upload"}, {"status", 503}, {"body", "busy"}, {"times", "always"}});
+    EXPECT_EQ(run({"export", "--headless"}, output), 1) << output;
+    EXPECT_NE(output.find("Uploaded 0 of 3 images; 3 failed; 0 unchanged"), std::string::npos)
+        << output;
+    standin_->clearFaults();
     ASSERT_EQ(run({"export", "--headless"}, output), 0) << output;
+    EXPECT_NE(output.find("Uploaded 3 of 3 images; 0 failed; 0 unchanged"), std::string::npos)
+        << output;
     EXPECT_NE(output.find("Export finished."), std::string::npos) << output;
     EXPECT_EQ(serviceImages().size(), 3u);
     const uint64_t mark = standin_->lastSequence();
@@ -255,6 +291,134 @@ TEST_F(ExportFlowTest, HostProgramExportsHeadless) {
     EXPECT_EQ(uploadsSince(mark), 0) << output;
     ASSERT_EQ(run({"list"}, output), 0) << output;
     EXPECT_NE(output.find("SmugMug MD5 Sum"), std::string::npos) << output;
+}
+
+// kill -9 of kestrin-host in the middle of an export and of an import: what it keeps on disk is
+// whole afterwards, and the next export finishes the job. The image in flight at the kill may be
+// sent again (the service had it, the write-back had not happened yet).
+TEST_F(ExportFlowTest, AKilledHostLosesNothingAndTheNextExportFinishesTheJob) {
+    library_.reset();  // the program opens the library itself
+    const auto libraryPath = env_.root / "library.sqlite";
+    // A kill can leave fontconfig's cache half written; rebuilding it leaks inside fontconfig,
+    // which is no concern of this test.
+    const char* sanitizer = ::getenv("ASAN_OPTIONS");
+    const std::string savedSanitizer = sanitizer ? sanitizer : "";
+    ::setenv("ASAN_OPTIONS", (savedSanitizer + ":detect_leaks=0").c_str(), 1);
+    struct Restore {
+        std::string value;
+        bool had;
+        ~Restore() {
+            had ? ::setenv("ASAN_OPTIONS", value.c_str(), 1) : ::unsetenv("ASAN_OPTIONS");
+        }
+    } restore{savedSanitizer, sanitizer != nullptr};
+    auto spawnHost = [&](std::vector<std::string> arguments) {
+        std::vector<std::string> args = {KESTRIN_HOST_PROGRAM, "--library", libraryPath.string()};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        if (arguments.front() == "export")
+            args.insert(args.end(), {"--headless", "--plugin", KESTRIN_PLUGIN_BUNDLE});
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const auto log = env_.root / "killed-output.txt";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = 0;
+        EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    };
+    auto kill = [](pid_t pid) {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    };
+    auto intact = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(libraryPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+                  SQLITE_OK);
+        sqlite3_stmt* check = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
+        EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(check, 0)), "ok");
+        sqlite3_finalize(check);
+        sqlite3_close(db);
+        std::optional<KError> error;
+        EXPECT_TRUE(LibraryDatabase::open(libraryPath, false, &error))
+            << (error ? error->description() : "");
+        for (const auto& file : {env_.root / "config" / (std::string(kBundleIdentifier) + ".plist"),
+                                 env_.root / "data" / "Kestrin" / "Kestrin.keywords"}) {
+            if (!std::filesystem::exists(file)) continue;
+            std::optional<KError> unreadable;
+            EXPECT_TRUE(PropertyList::readFile(file, &unreadable))
+                << file << ": " << (unreadable ? unreadable->description() : "");
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(env_.root / "config"))
+            EXPECT_EQ(entry.path().string().find(".corrupt-"), std::string::npos) << entry.path();
+    };
+
+    // Uploads that take a while, so that each kill lands in the middle of the export.
+    standin_->fault({{"match", "upload"}, {"delay", 1}, {"times", "always"}});
+    const uint64_t start = standin_->lastSequence();
+    for (int point : {1, 2}) {
+        pid_t pid = spawnHost({"export"});
+        const bool reached =
+            PluginTestEnvironment::runUntil([&] { return uploadsSince(start) >= point; }, 120s);
+        kill(pid);
+        ASSERT_TRUE(reached) << "no upload reached the service";
+        intact("export killed after " + std::to_string(point) + " uploads");
+    }
+
+    // An import of many photos, killed part-way at two moments.
+    const auto more = env_.root / "photos" / "More";
+    std::filesystem::create_directories(more);
+    for (int i = 0; i < 40; ++i) {
+        test::TestPhoto photo;
+        photo.caption = "more " + std::to_string(i);
+        photo.width = 300 + i;
+        photo.height = 200;
+        test::writeTestPhoto(more / ("more" + std::to_string(i) + ".jpg"), photo);
+    }
+    for (auto pause : {150ms, 600ms}) {
+        pid_t pid = spawnHost({"import", more.string()});
+        PluginTestEnvironment::runFor(pause);
+        kill(pid);
+        intact("import killed");
+    }
+    auto output = [&] {
+        std::ifstream in(env_.root / "killed-output.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    pid_t importer = spawnHost({"import", more.string()});
+    int status = 0;
+    ::waitpid(importer, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
+    {
+        std::optional<KError> error;
+        auto library = LibraryDatabase::open(libraryPath, false, &error);
+        ASSERT_TRUE(library);
+        EXPECT_EQ(library->images().size(), 43u);
+    }
+
+    // The next export (of the first three photos) finishes the job.
+    standin_->clearFaults();
+    const auto paths = std::vector<std::string>{"export", "--project", "Trip"};
+    pid_t pid = spawnHost(paths);
+    status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
+    std::optional<KError> error;
+    library_ = LibraryDatabase::open(libraryPath, false, &error);
+    ASSERT_TRUE(library_);
+    for (int i = 0; i < 3; ++i) EXPECT_NE(metadata(i)["SmugMug ID"], "") << i;
+    // At most the image in flight at each kill went twice.
+    EXPECT_GE(serviceImages().size(), 3u);
+    EXPECT_LE(serviceImages().size(), 5u);
 }
 
 }  // namespace

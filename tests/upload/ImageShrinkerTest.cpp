@@ -1,6 +1,9 @@
 #include "upload/ImageShrinker.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <vips/vips8>
 
 #include <cmath>
@@ -83,6 +86,31 @@ TEST(ImageShrinker, ShrinkToFitTriesFallingFactorsUntilTheDataFits) {
     std::optional<kestrin::KError> error;
     EXPECT_FALSE(ImageShrinker::shrinkToFit(std::vector<uint8_t>{1, 2, 3}, 1, 0.5f, &error));
     EXPECT_TRUE(error);
+TEST(ImageShrinker, DecodesOnceForEveryFactor) {
+    auto source = sampleJpeg(320, 240);
+    auto shrinker = ImageShrinker::decode(source);
+    ASSERT_TRUE(shrinker);
+    // The source is needed no more: had it been decoded again, these would not be images.
+    std::fill(source.begin(), source.end(), 0);
+    size_t previous = SIZE_MAX;
+    for (float factor : {0.9f, 0.6f, 0.3f}) {
+        std::optional<kestrin::KError> error;
+        auto encoded = shrinker->encodeJpeg(factor, &error);
+        ASSERT_TRUE(encoded) << (error ? error->description() : "");
+        EXPECT_LT(encoded->size(), previous) << "factor " << factor;
+        previous = encoded->size();
+        vips::VImage back = vips::VImage::new_from_buffer(encoded->data(), encoded->size(), "");
+        EXPECT_EQ(back.width(), 320);
+        EXPECT_NE(std::string(back.get_string("exif-ifd0-Make")).find("Kestrin Test Camera"),
+                  std::string::npos);
+    }
+    // A JPEG cut short is no image to shrink.
+    auto cut = sampleJpeg(320, 240);
+    cut.resize(cut.size() / 2);
+    std::optional<kestrin::KError> error;
+    EXPECT_FALSE(ImageShrinker::decode(cut, &error));
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->localizedDescription().empty());
 }
 
 TEST(ImageShrinker, DataThatIsNoImageFailsWithAReason) {

@@ -1,6 +1,7 @@
 // The upload pipeline against kestrin-standin, driven through the upload manager as the export
 // controller drives it: outcomes and counters, retries, refusals, replace methods, shrinking,
 // cancellation, bad input, desktop notifications, and the blocking upload.
+#include "api/VXSmugMugAccount.h"
 #include "api/VXSmugMugAlbum.h"
 #include "api/VXSmugMugImage.h"
 #include "api/VXSmugMugRequestMethodHelper.h"
@@ -44,6 +45,7 @@ constexpr uint64_t kSmallLimit = 300000;
 // Records the pipeline's calls, each of which must arrive on the UI thread (this test's thread).
 struct RecordingHelper : VXKestrinUploadHelper {
     std::vector<std::string> progress;
+    std::vector<std::string> skipped;
     std::vector<std::shared_ptr<VXSmugMugImageObject>> written;
     int completions = 0;
     bool offUiThread = false;
@@ -59,6 +61,10 @@ struct RecordingHelper : VXKestrinUploadHelper {
     void updateProgress(const std::string& message, int64_t) override {
         offUiThread |= !UiThread::isUiThread();
         progress.push_back(message);
+    }
+    void imageSkipped(const std::string& message, int64_t index) override {
+        skipped.push_back(message);
+        updateProgress(message, index);
     }
     bool saw(const std::string& message) const {
         return std::find(progress.begin(), progress.end(), message) != progress.end();
@@ -280,8 +286,13 @@ TEST_F(UploadPipeline, SucceededFailedSkippedAndRejectedImagesCompleteOnce) {
     EXPECT_TRUE(a->smugMugImage()->key());
     EXPECT_TRUE(a->smugMugImage()->url());
     EXPECT_EQ(storedImage(a->smugMugImage()->imageId())["MD5Sum"], a->smugMugImage()->md5Sum());
-    // The bytes are let go after the upload; the digest stays for the write-back.
-    EXPECT_TRUE(a->smugMugImage()->md5Sum());
+    // The bytes are let go after the upload (with the file gone, none are left to hand out);
+    // the digest stays for the write-back.
+    const auto digest = a->smugMugImage()->md5Sum();
+    fs::remove(a->smugMugImage()->fileName().value());
+    EXPECT_EQ(a->smugMugImage()->imageData(), nullptr);
+    EXPECT_EQ(a->smugMugImage()->md5Sum(), digest);
+    EXPECT_TRUE(digest);
     // B's refusal is not retried; C sends nothing; D never reaches the queue.
     auto sent = puts(before, 2);
     ASSERT_EQ(sent.size(), 2u);
@@ -301,6 +312,132 @@ TEST_F(UploadPipeline, SucceededFailedSkippedAndRejectedImagesCompleteOnce) {
     EXPECT_TRUE(helper.saw("Uploading 1 of 4 (0.00 Mb), A.jpg to Paris 2024 on SmugMug"))
         << ::testing::PrintToString(helper.progress);
     EXPECT_TRUE(helper.saw("Skipping 3 of 4, C is unchanged"));
+    // The skip is reported as the image being done, not as a stage of an upload.
+    EXPECT_EQ(helper.skipped, std::vector<std::string>{"Skipping 3 of 4, C is unchanged"});
+}
+
+TEST_F(UploadPipeline, AnImageThatNeverArrivesFailsInsteadOfBeingAwaited) {
+    auto a = image("Arrived A", jpeg("ArrivedA.jpg"), 0);
+    auto b = image("Arrived B", jpeg("ArrivedB.jpg"), 1);
+    auto missing = image("Missing", jpeg("Missing.jpg"), 2);
+    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(3, session_);
+    RecordingHelper helper;
+    manager->setHelper(&helper);
+    manager->uploadImage(a);
+    manager->imageFailed(missing, KError(KestrinErrorDomain, KestrinErrorRequestFailed,
+                                         {{kLocalizedDescriptionKey, "Missing was not exported"}}));
+    manager->uploadImage(b);
+    ASSERT_TRUE(runUiUntil(
+        [&] { return helper.completions > 0 && manager->pendingOperationCount() == 0; }, 120s))
+        << "the export waited for the image that never came";
+    runUiUntil([] { return false; }, 300ms);
+    manager->setHelper(nullptr);
+    EXPECT_EQ(helper.completions, 1);
+    EXPECT_EQ(manager->uploadCount(), 3);
+    EXPECT_EQ(manager->errorCount(), 1);
+    EXPECT_EQ(manager->successCount(), 2);
+    EXPECT_TRUE(manager->allReported());
+    auto errors = manager->errorList()->errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]->imageDetails(), missing);
+    EXPECT_EQ(errors[0]->errorMessage(), "Missing was not exported");
+}
+
+TEST_F(UploadPipeline, AnAccountThatNamesNoLimitTakesImagesOfAnySize) {
+    // The account's answer had no "FileSizeLimit".
+    session_->setAccountDetails(std::make_shared<VXSmugMugAccount>(
+        Value{{"NickName", "kestrintester"}, {"AccountStatus", "Active"}}));
+    auto preferences = VXKestrinPreferences::sharedDefaults();
+    preferences->setShouldResizeLargeImages(false);
+    auto record = image("NoLimit", jpeg("NoLimit.jpg", 256, 95), 0);
+    const uint64_t before = standin_->lastSequence();
+    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(1, session_);
+    RecordingHelper helper;
+    ASSERT_TRUE(runExport(manager, helper, {record})) << "the export did not complete";
+    EXPECT_EQ(manager->errorCount(), 0) << (manager->errorList()->numberOfErrors()
+                                                ? manager->errorList()->errors()[0]->errorMessage()
+                                                : "");
+    EXPECT_EQ(puts(before, 1).size(), 1u);
+    EXPECT_NE(record->smugMugImage()->imageId(), 0u);
+    preferences->setShouldResizeLargeImages(true);
+}
+
+TEST_F(UploadPipeline, AnUploadTheServiceTookBeforeTheCancelIsWrittenBack) {
+    auto base = image("Kept", jpeg("Kept.jpg"), 0);
+    {
+        auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(1, session_);
+        RecordingHelper helper;
+        ASSERT_TRUE(runExport(manager, helper, {base})) << "the export did not complete";
+    }
+    const uint64_t id = base->smugMugImage()->imageId();
+    ASSERT_NE(id, 0u);
+    // A replacement whose caption update follows its upload: the cancel comes in between, once
+    // the service has taken the new data.
+    auto record = image("Kept", jpeg("KeptAgain.jpg", 80), 0);
+    record->smugMugImage()->setImageId(id);
+    record->setReplaceExisting(true);
+    record->setUpdateMethodOnReplace(1);
+    record->setCurrentMD5Sum(std::string(32, '0'));
+    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(1, session_);
+    struct CancellingHelper : RecordingHelper {
+        VXKestrinUploadManager* manager = nullptr;
+        void updateProgress(const std::string& message, int64_t index) override {
+            RecordingHelper::updateProgress(message, index);
+            if (message == "Updating caption and keywords") manager->cancel();
+        }
+    } helper;
+    helper.manager = manager.get();
+    ASSERT_TRUE(runExport(manager, helper, {record})) << "the export did not complete";
+    ASSERT_TRUE(manager->cancelled()) << ::testing::PrintToString(helper.progress);
+    EXPECT_EQ(manager->errorCount(), 0);
+    ASSERT_EQ(helper.written.size(), 1u);
+    EXPECT_EQ(helper.written[0], record);
+    EXPECT_EQ(storedImage(id)["MD5Sum"], record->smugMugImage()->md5Sum());
+}
+
+TEST_F(UploadPipeline, AnImageQueuedAfterTheCancelIsNotUploaded) {
+    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(2, session_);
+    RecordingHelper helper;
+    manager->setHelper(&helper);
+    manager->cancel();
+    // The host's write was already under way; the export's folder is gone by now.
+    auto late = image("Late", jpeg("Late.jpg"), 1);
+    fs::remove(late->smugMugImage()->fileName().value());
+    const uint64_t before = standin_->lastSequence();
+    manager->uploadImage(late);
+    ASSERT_TRUE(runUiUntil(
+        [&] { return helper.completions > 0 && manager->pendingOperationCount() == 0; }, 60s));
+    manager->setHelper(nullptr);
+    EXPECT_EQ(manager->uploadCount(), 1);
+    EXPECT_EQ(manager->errorCount(), 0);
+    EXPECT_EQ(manager->errorList()->numberOfErrors(), 0);
+    EXPECT_TRUE(manager->allReported());
+    EXPECT_TRUE(puts(before).empty());
+}
+
+TEST_F(UploadPipeline, AnOversizedFileThatIsNoImageSaysSo) {
+    auto small = loggedInSession("Small Tester");
+    ASSERT_TRUE(small);
+    const fs::path garbage = *root_ / "export" / "Garbage.jpg";
+    fs::create_directories(garbage.parent_path());
+    {
+        std::ofstream out(garbage, std::ios::binary);
+        std::string block(kSmallLimit + 1000, '\x5a');
+        out << "\xff\xd8\xff\xe0" << block;  // a JPEG's first bytes, then nothing of one
+    }
+    auto preferences = VXKestrinPreferences::sharedDefaults();
+    preferences->setShouldResizeLargeImages(true);
+    preferences->setMaxCompressionFactor(0.5f);
+    auto record = image("Garbage", garbage, 0, small->albums()->front()->albumId());
+    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(1, small);
+    RecordingHelper helper;
+    ASSERT_TRUE(runExport(manager, helper, {record})) << "the export did not complete";
+    auto errors = manager->errorList()->errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]->error().code, KestrinErrorImageTooLarge);
+    const std::string message = errors[0]->errorMessage();
+    EXPECT_EQ(message.find("Image is too large for export"), std::string::npos) << message;
+    EXPECT_NE(message.find("cannot be decoded"), std::string::npos) << message;
 }
 
 TEST_F(UploadPipeline, AFailureInsideTheBodyNeverStallsTheQueue) {
@@ -631,7 +768,8 @@ TEST_F(UploadPipeline, NotificationsFollowTheOutcomes) {
             runExport(manager, helper,
                       {image("Fine", jpeg("Fine.jpg"), 0), image("Bad", jpeg("Bad.jpg"), 1), same}))
             << "the export did not complete";
-        VXKestrinGrowlDelegate::cleanup();  // delivers what is still waiting
+        VXKestrinGrowlDelegate::defaultInstance()->waitUntilDelivered();
+        VXKestrinGrowlDelegate::cleanup();
 
         const std::string calls = test::PrivateBus::readFile(log).substr(seen);
         auto posted = [&](const std::string& title, const std::string& body) {
