@@ -14,8 +14,9 @@ std::optional<int> parseInt(const std::string& text) {
 }  // namespace
 
 std::string CommandLine::usage() {
-    return "Usage: kestrin-host [--library FILE] COMMAND ...\n"
+    return "Usage: kestrin-host [--library FILE] [COMMAND ...]\n"
            "\n"
+           "  (no command)                open the library window\n"
            "  import PATH...              add photos and movies (files or folders) to the "
            "library\n"
            "  list [--project P]          list the library's images and their custom "
@@ -82,12 +83,15 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
             cl.arguments.push_back(a);
         }
     }
-    if (cl.command.empty()) return fail("no command given");
     static const char* const commands[] = {"import", "list", "metadata",
                                            "export", "help", "version"};
     bool known = false;
     for (const char* c : commands) known = known || cl.command == c;
-    if (!known) return fail("unknown command " + cl.command);
+    // The launcher starts the program with no command: the library window.
+    if (cl.command.empty())
+        cl.command = "window";
+    else if (!known)
+        return fail("unknown command " + cl.command);
     if (cl.command == "import" && cl.arguments.empty())
         return fail("import needs files or folders");
     if (cl.command == "metadata" && cl.arguments.size() != 1)
