@@ -117,15 +117,22 @@ QPixmap LibraryImageModel::thumbnail(const ImageRecord& image) const {
 void LibraryImageModel::decoded(qint64 imageId, quint64 generation, const QImage& image) {
     if (generation != generation_) return;
     pending_.remove(imageId);
-    QPixmap pixmap;
-    if (image.isNull()) {
-        // A movie, or a file that no longer decodes: the style's file icon stands in.
-        const QIcon icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
-        pixmap = icon.pixmap(QSize(kThumbnailEdge / 2, kThumbnailEdge / 2), ratio_);
-    } else {
-        pixmap = QPixmap::fromImage(image);
-        pixmap.setDevicePixelRatio(ratio_);
+    // Every picture sits in the middle of the same square, so that the names line up.
+    const int edge = static_cast<int>(std::lround(kThumbnailEdge * ratio_));
+    QPixmap pixmap(edge, edge);
+    pixmap.fill(Qt::transparent);
+    {
+        QPainter painter(&pixmap);
+        if (image.isNull()) {
+            // A movie, or a file that no longer decodes: the style's file icon stands in.
+            const QIcon icon = QApplication::style()->standardIcon(QStyle::SP_FileIcon);
+            const QPixmap stand = icon.pixmap(QSize(edge / 2, edge / 2));
+            painter.drawPixmap((edge - stand.width()) / 2, (edge - stand.height()) / 2, stand);
+        } else {
+            painter.drawImage((edge - image.width()) / 2, (edge - image.height()) / 2, image);
+        }
     }
+    pixmap.setDevicePixelRatio(ratio_);
     const int cost = std::max(1, int(qint64(pixmap.width()) * pixmap.height() * 4 / 1024));
     cache_.insert(imageId, new QPixmap(pixmap), cost);
     for (std::size_t row = 0; row < images_.size(); ++row) {

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -44,6 +45,7 @@ LibraryWindow::LibraryWindow(LibraryDatabase& library, Scheduler& scheduler,
       findPlugIn_(std::move(findPlugIn)) {
     setWindowTitle(QStringLiteral("Kestrin"));
 
+    auto* menu = menuBar()->addMenu(QStringLiteral("&Library"));
     auto* toolbar = addToolBar(QStringLiteral("Library"));
     toolbar->setObjectName(QStringLiteral("libraryToolbar"));
     toolbar->setMovable(false);
@@ -57,6 +59,11 @@ LibraryWindow::LibraryWindow(LibraryDatabase& library, Scheduler& scheduler,
     exportAction_->setShortcut(QKeySequence(QStringLiteral("Ctrl+E")));
     exportAction_->setToolTip(
         QStringLiteral("Export the chosen photos, or the whole project, through the plug-in"));
+    menu->addAction(importAction_);
+    menu->addAction(exportAction_);
+    menu->addSeparator();
+    auto* quit = menu->addAction(QStringLiteral("&Quit"), this, &QWidget::close);
+    quit->setShortcut(QKeySequence::Quit);
     connect(importAction_, &QAction::triggered, this, &LibraryWindow::chooseFolder);
     connect(exportAction_, &QAction::triggered, this, &LibraryWindow::exportSelection);
 
@@ -179,10 +186,12 @@ void LibraryWindow::reload() {
                 current = projects_->item(row);
         projects_->setCurrentItem(current);
     }
-    statusBar()->showMessage(total == 0
-                                 ? QString()
-                                 : qs(format("%lu images in %lu projects", (unsigned long)total,
-                                             (unsigned long)counts.size())));
+    auto counted = [](std::size_t n, const char* one, const char* many) {
+        return format("%lu %@", (unsigned long)n, n == 1 ? one : many);
+    };
+    statusBar()->showMessage(total == 0 ? QString()
+                                        : qs(counted(total, "image", "images") + " in " +
+                                             counted(counts.size(), "project", "projects")));
     showImages();
 }
 

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
 
         finished = false;
         bool underWay = false;
-        QObject::connect(window.folderImport(), &FolderImport::progressed,
+        QObject::connect(window.folderImport(), &FolderImport::progressed, &window,
                          [&](int done, int total) { underWay = underWay || done > total / 4; });
         window.importFolders({scratch.path / "Norway"});
         while (!underWay && !finished) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -24,8 +24,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <fstream>
 
@@ -114,7 +112,7 @@ TEST_F(LibraryWindowTest, ImportsAFolderAndShowsItsThumbnails) {
     std::ofstream(trip / "notes.txt") << "not a photo";
 
     std::vector<std::pair<int, int>> steps;
-    QObject::connect(window->folderImport(), &FolderImport::progressed,
+    QObject::connect(window->folderImport(), &FolderImport::progressed, window.get(),
                      [&](int done, int total) { steps.emplace_back(done, total); });
     bool finished = false;
     QObject::connect(window.get(), &LibraryWindow::importFinished, [&] { finished = true; });
@@ -146,7 +144,8 @@ TEST_F(LibraryWindowTest, ImportsAFolderAndShowsItsThumbnails) {
     ASSERT_TRUE(model->waitForThumbnails(60000));
     QPixmap thumbnail = model->data(model->index(3), Qt::DecorationRole).value<QPixmap>();
     ASSERT_FALSE(thumbnail.isNull());
-    EXPECT_EQ(thumbnail.toImage().pixelColor(thumbnail.width() - 1, 0).alpha(), 255)
+    EXPECT_EQ(thumbnail.toImage().pixelColor(thumbnail.width() / 2, thumbnail.height() / 2).alpha(),
+              255)
         << "a decoded picture, not the empty square shown meanwhile";
 
     // Importing the same folder again changes nothing.
@@ -158,21 +157,17 @@ TEST_F(LibraryWindowTest, ImportsAFolderAndShowsItsThumbnails) {
     EXPECT_EQ(library_->images().size(), 12u);
 }
 
-// A folder that cannot be read is listed as a problem; the import still ends.
+// A folder that is gone by the time the import looks is listed with the reason; the import ends.
 TEST_F(LibraryWindowTest, ListsAFolderItCannotRead) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-    const auto locked = scratch_.path / "Locked";
-    std::filesystem::create_directories(locked);
-    test::writeTestPhoto(locked / "a.jpg", {});
-    ::chmod(locked.c_str(), 0);
     auto window = makeWindow(std::nullopt);
     bool finished = false;
     QObject::connect(window.get(), &LibraryWindow::importFinished, [&] { finished = true; });
-    window->importFolders({locked});
+    window->importFolders({scratch_.path / "Gone"});
     EXPECT_TRUE(processUntil([&] { return finished; }));
-    ::chmod(locked.c_str(), 0700);
     ASSERT_EQ(window->importProblems().size(), 1);
-    EXPECT_TRUE(window->importProblems().front().contains("cannot be read"));
+    EXPECT_TRUE(window->importProblems().front().contains("Gone: "))
+        << window->importProblems().front().toStdString();
+    EXPECT_TRUE(window->importStatus().contains("1 could not be imported"));
     EXPECT_TRUE(library_->images().empty());
 }
 
