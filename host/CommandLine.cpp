@@ -27,7 +27,8 @@ std::string CommandLine::usage() {
            "\n"
            "IMAGE is a unique ID, a file path or a version name. The library is\n"
            "$XDG_DATA_HOME/kestrin-host/library.sqlite unless --library names another file;\n"
-           "plug-ins are looked for in $XDG_DATA_HOME/kestrin-host/plugins.\n";
+           "plug-ins are looked for in $XDG_DATA_HOME/kestrin-host/plugins, then in\n"
+           "lib/kestrin-host/plugins of the folder the program is installed in.\n";
 }
 
 std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& args,
