@@ -59,8 +59,9 @@ kestrin_manual_page(kestrin-standin ${KESTRIN_STANDIN_COMPONENT}
   "local stand-in of the SmugMug service for tests and demos")
 
 # Each package's copyright and changelog, where Debian looks for them.
-foreach(package component IN ZIP_LISTS "kestrin;kestrin-standin"
-        "${KESTRIN_COMPONENT};${KESTRIN_STANDIN_COMPONENT}")
+set(doc_packages kestrin kestrin-standin)
+set(doc_components ${KESTRIN_COMPONENT} ${KESTRIN_STANDIN_COMPONENT})
+foreach(package component IN ZIP_LISTS doc_packages doc_components)
   set(KESTRIN_DEB_PACKAGE ${package})
   configure_file(${packaging}/changelog.in ${generated}/doc/${package}/changelog @ONLY)
   add_custom_command(OUTPUT ${generated}/doc/${package}/changelog.gz
@@ -74,7 +75,8 @@ endforeach()
 
 add_custom_target(kestrin_desktop_files ALL DEPENDS ${desktop_outputs})
 
-# cpack -G DEB: "kestrin" (the programs and the plug-in) and "kestrin-standin".
+# cpack -G DEB: "kestrin" (the programs and the plug-in) and "kestrin-standin". CPack indents the
+# descriptions' lines and marks their empty lines itself.
 set(CPACK_PACKAGE_NAME kestrin)
 set(CPACK_PACKAGE_VENDOR "The Kestrin developers")
 set(CPACK_PACKAGE_CONTACT "The Kestrin developers <maintainers@kestrin.example>")
@@ -99,24 +101,24 @@ set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_RECOMMENDS "xdg-utils, gnome-keyring | kwalletmanager")
 set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION
   "photo library that uploads to SmugMug
- Kestrin keeps a small library of photos and uploads them to a SmugMug
- account through its export plug-in. It builds each photo's caption, title
- and keywords from its metadata, skips photos unchanged since their last
- upload, replaces earlier uploads, shrinks photos above the account's limit
- and retries failed transfers.
- .
- The package holds kestrin-host (the library window and a command-line
- export), kestrin-account (logins from a terminal) and the plug-in bundle.")
+Kestrin keeps a small library of photos and uploads them to a SmugMug
+account through its export plug-in. It builds each photo's caption, title
+and keywords from its metadata, skips photos unchanged since their last
+upload, replaces earlier uploads, shrinks photos above the account's limit
+and retries failed transfers.
+
+The package holds kestrin-host (the library window and a command-line
+export), kestrin-account (logins from a terminal) and the plug-in bundle.")
 
 set(CPACK_DEBIAN_STANDIN_PACKAGE_NAME kestrin-standin)
 set(CPACK_DEBIAN_STANDIN_PACKAGE_SECTION devel)
 set(CPACK_COMPONENT_STANDIN_DESCRIPTION
   "local stand-in of the SmugMug service for testing Kestrin
- kestrin-standin plays the SmugMug service on the loopback interface: OAuth
- logins, the JSON API the Kestrin plug-in calls and the upload host, over
- HTTP and HTTPS, with injected faults and a record of the requests it got.
- .
- Users of Kestrin do not need it; it serves tests, benchmarks and demos.")
+kestrin-standin plays the SmugMug service on the loopback interface: OAuth
+logins, the JSON API the Kestrin plug-in calls and the upload host, over
+HTTP and HTTPS, with injected faults and a record of the requests it got.
+
+Users of Kestrin do not need it; it serves tests, benchmarks and demos.")
 include(CPack)
 
 add_subdirectory(${PROJECT_SOURCE_DIR}/tests/install ${PROJECT_BINARY_DIR}/tests/install)
