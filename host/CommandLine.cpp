@@ -14,8 +14,9 @@ std::optional<int> parseInt(const std::string& text) {
 }  // namespace
 
 std::string CommandLine::usage() {
-    return "Usage: kestrin-host [--library FILE] COMMAND ...\n"
+    return "Usage: kestrin-host [--library FILE] [COMMAND ...]\n"
            "\n"
+           "  (no command)                open the library window\n"
            "  import PATH...              add photos and movies (files or folders) to the "
            "library\n"
            "  list [--project P]          list the library's images and their custom "
@@ -26,7 +27,8 @@ std::string CommandLine::usage() {
            "\n"
            "IMAGE is a unique ID, a file path or a version name. The library is\n"
            "$XDG_DATA_HOME/kestrin-host/library.sqlite unless --library names another file;\n"
-           "plug-ins are looked for in $XDG_DATA_HOME/kestrin-host/plugins.\n";
+           "plug-ins are looked for in $XDG_DATA_HOME/kestrin-host/plugins, then in\n"
+           "lib/kestrin-host/plugins of the folder the program is installed in.\n";
 }
 
 std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& args,
@@ -82,12 +84,15 @@ std::optional<CommandLine> CommandLine::parse(const std::vector<std::string>& ar
             cl.arguments.push_back(a);
         }
     }
-    if (cl.command.empty()) return fail("no command given");
     static const char* const commands[] = {"import", "list", "metadata",
                                            "export", "help", "version"};
     bool known = false;
     for (const char* c : commands) known = known || cl.command == c;
-    if (!known) return fail("unknown command " + cl.command);
+    // The launcher starts the program with no command: the library window.
+    if (cl.command.empty())
+        cl.command = "window";
+    else if (!known)
+        return fail("unknown command " + cl.command);
     if (cl.command == "import" && cl.arguments.empty())
         return fail("import needs files or folders");
     if (cl.command == "metadata" && cl.arguments.size() != 1)

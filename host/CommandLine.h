@@ -9,7 +9,7 @@ namespace kestrin {
 
 // The parsed arguments of kestrin-host.
 struct CommandLine {
-    std::string command;  // import, list, metadata, export, help, version
+    std::string command;  // import, list, metadata, export, help, version; window when none
     std::vector<std::string> arguments;
     std::optional<std::filesystem::path> library;
     std::optional<std::string> project;

@@ -4,6 +4,7 @@
 #include "host/ExportWindow.h"
 #include "host/HeadlessExport.h"
 #include "host/HostCommands.h"
+#include "host/PlugInFolders.h"
 #include "host/PlugInLoader.h"
 #include "host/QtEventLoop.h"
 
@@ -33,7 +34,7 @@ int ExportCommand::run(const CommandLine& cl, const char* programName) {
     if (images.empty()) return 1;
 
     std::string problem;
-    auto bundle = PlugInLoader::locate(cl.plugIn, KESTRIN_BUILD_BUNDLE_DIR, &problem);
+    auto bundle = PlugInLoader::locate(cl.plugIn, PlugInFolders::besideRunningProgram(), &problem);
     if (!bundle) {
         err_ << "kestrin-host: " << problem << "\n";
         return 1;

@@ -32,13 +32,15 @@ std::vector<std::filesystem::path> PlugInLoader::bundlesIn(const std::filesystem
 }
 
 std::optional<std::filesystem::path> PlugInLoader::locate(
-    const std::optional<std::filesystem::path>& given, const std::filesystem::path& buildTree,
-    std::string* problem) {
+    const std::optional<std::filesystem::path>& given,
+    const std::vector<std::filesystem::path>& fallbacks, std::string* problem) {
     std::vector<std::filesystem::path> folders;
-    if (given)
+    if (given) {
         folders = {*given};
-    else
-        folders = {userPlugInFolder(), buildTree};
+    } else {
+        folders = {userPlugInFolder()};
+        folders.insert(folders.end(), fallbacks.begin(), fallbacks.end());
+    }
     for (const auto& folder : folders) {
         if (folder.empty()) continue;
         auto bundles = bundlesIn(folder);

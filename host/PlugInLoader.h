@@ -30,11 +30,11 @@ class PlugInLoader {
     static std::vector<std::filesystem::path> bundlesIn(const std::filesystem::path& folder);
 
     // The bundle to load: in `given` (a bundle or a folder of bundles) when set, else the user's
-    // plug-in folder, else the bundles built beside this program. Nothing, with the reason in
-    // `problem`, when none or several are found.
+    // plug-in folder, else the first of `fallbacks` that holds any (the folders that come with
+    // the program). Nothing, with the reason in `problem`, when none or several are found.
     static std::optional<std::filesystem::path> locate(
-        const std::optional<std::filesystem::path>& given, const std::filesystem::path& buildTree,
-        std::string* problem);
+        const std::optional<std::filesystem::path>& given,
+        const std::vector<std::filesystem::path>& fallbacks, std::string* problem);
 
     // Loads the bundle and creates its principal class with the API manager. Nothing, with a
     // sentence in `problem`, when the bundle does not load or the class declines.

@@ -1,6 +1,7 @@
 #include "host/CommandLine.h"
 #include "host/ExportCommand.h"
 #include "host/HostCommands.h"
+#include "host/LibraryCommand.h"
 
 #include <iostream>
 #include <string>
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
         std::cout << "kestrin-host " << KESTRIN_VERSION << "\n";
         return 0;
     }
+    if (cl->command == "window") return LibraryCommand(std::cout, std::cerr).run(*cl, argv[0]);
     if (cl->command == "import") return commands.import(*cl);
     if (cl->command == "list") return commands.list(*cl);
     if (cl->command == "metadata") return commands.metadata(*cl);
