@@ -15,6 +15,7 @@
 #include "platform/SystemLog.h"
 #include "platform/UiThread.h"
 #include "plugin/AlertPresenter.h"
+#include "plugin/FileNoticeAlert.h"
 #include "plugin/VXKestrinUpdateChecker.h"
 #include "plugin/VXPopUpButton.h"
 #include "settings/PreferenceKeys.h"
@@ -236,6 +237,8 @@ void VXKestrinBase::completeSetup() {
     postToUi([this] {
         try {
             setUpImageView();
+            // Settings or keywords found damaged while the plug-in opened.
+            FileNoticeAlert::showPending(*alertPresenter());
             performLogin();
         } catch (const std::exception& e) {
             L4_WARN_EXCEPTION(&e, "Unexpected Exception %@", e.what());
@@ -677,6 +680,8 @@ void VXKestrinBase::doLogin() {
             postToUi([this] {
                 setProgressIndicator(loginProgress, false);
                 if (preferencesButton) preferencesButton->setEnabled(hasPreferencesSheet());
+                // A credentials file the login found refused or damaged.
+                FileNoticeAlert::showPending(*alertPresenter());
             });
             if (!weak.lock()) return;
             if ((!session || !session->isLoggedIn()) && !isCancelled()) {
