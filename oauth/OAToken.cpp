@@ -168,6 +168,12 @@ std::optional<std::string> OAToken::attribute(const std::string& name) const {
     return it->second;
 }
 
+// Out of line: inlined after setAttributes(std::nullopt), GCC 12 at -O2 takes the empty optional's
+// map for uninitialised.
+bool OAToken::hasAttributes() const {
+    return attributes_ && !attributes_->empty();
+}
+
 std::string OAToken::attributeString() const {
     if (!hasAttributes()) return "";
     std::string text;

@@ -124,7 +124,7 @@ class OAToken {
     }
     void setAttribute(const std::string& name, const std::string& value);
     std::optional<std::string> attribute(const std::string& name) const;
-    bool hasAttributes() const { return attributes_ && !attributes_->empty(); }
+    bool hasAttributes() const;
     // {a: 1, b: 2} => "a:1;b:2"; "" without attributes.
     std::string attributeString() const;
 

@@ -3,6 +3,8 @@
 #include "api/VXSmugMugAlbum.h"
 #include "api/VXSmugmugResponse.h"
 #include "api/VXSmugmugSession.h"
+#include "bench/BenchLogging.h"
+#include "bench/BenchMode.h"
 #include "logging/L4Level.h"
 #include "logging/L4Logger.h"
 
@@ -18,10 +20,10 @@ using namespace kestrin;
 
 namespace {
 
-constexpr int kGalleries = 20000;
-constexpr int kCategories = 500;
+const int kGalleries = bench::pick(20000, 500);
+const int kCategories = bench::pick(500, 20);
 constexpr int kSubCategoriesPerCategory = 2;
-constexpr int kRuns = 15;
+const int kRuns = bench::pick(15, 2);
 
 std::string albumsAnswer() {
     Value albums = Value::array();
@@ -83,7 +85,7 @@ long peakRssKiB() {
 
 int main() {
     // As the shipped logging configuration does: debug lines are not formatted.
-    logging::L4Logger::rootLogger()->setLevel(logging::L4Level::info());
+    bench::configureLogging(logging::L4Level::info());
     const std::string text = albumsAnswer();
     auto session = loadedSession();
     const long rssBefore = peakRssKiB();

@@ -4,6 +4,7 @@
 //   bench_host [COUNT]      (default 2000 photos)
 
 #include "TestPhotos.h"
+#include "bench/BenchMode.h"
 #include "host/ExportSession.h"
 #include "host/Importer.h"
 #include "host/LibraryDatabase.h"
@@ -81,8 +82,8 @@ std::size_t readWithExiv2Alone(const std::vector<std::filesystem::path>& files) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
-    const int rounds = 5;
+    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : bench::pick(2000, 40);
+    const int rounds = bench::pick(5, 1);
     auto folder = test::makeScratchFolder("bench");
     auto photos = folder / "Bench photos";
     std::filesystem::create_directories(photos);

@@ -3,6 +3,8 @@
 
 #include "SampleImages.h"
 #include "UiTestSupport.h"
+#include "bench/BenchLogging.h"
+#include "bench/BenchMode.h"
 #include "logging/L4Level.h"
 #include "logging/L4Logger.h"
 #include "ui/VXKestrinImageBrowser.h"
@@ -13,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <cstdio>
@@ -160,13 +163,21 @@ int run(int count) {
     return 0;
 }
 
+// The offscreen platform says once that it cannot size windows; the figures do not depend on it.
+void dropOffscreenNotice(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (message.contains("propagateSizeHints")) return;
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (type == QtFatalMsg) std::abort();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    qInstallMessageHandler(dropOffscreenNotice);
     // As the shipped logging configuration does: debug lines are not formatted.
-    logging::L4Logger::rootLogger()->setLevel(logging::L4Level::info());
+    bench::configureLogging(logging::L4Level::info());
     uitest::application("image_view_bench");
-    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : bench::pick(1000, 40);
     const int status = run(count);
     uitest::releaseApplication();
     return status;

@@ -3,6 +3,7 @@
 //
 //   logging_bench [messages] [directory]     (defaults: 200000, the current directory)
 
+#include "bench/BenchMode.h"
 #include "logging/L4FileAppender.h"
 #include "logging/L4Logger.h"
 #include "logging/L4PatternLayout.h"
@@ -32,7 +33,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr const char* kPattern = "%d %-5p %C{1} - %m%n";
-constexpr int kRounds = 5;  // alternating, best of: the machine may be shared
+const int kRounds = kestrin::bench::pick(5, 1);  // alternating, best of: the machine may be shared
 
 double seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -145,7 +146,7 @@ Figures run(BenchWorker& worker, const fs::path& dir, int messages, bool immedia
 }  // namespace
 
 int main(int argc, char** argv) {
-    int messages = argc > 1 ? std::atoi(argv[1]) : 200000;
+    int messages = argc > 1 ? std::atoi(argv[1]) : kestrin::bench::pick(200000, 2000);
     fs::path base = argc > 2 ? fs::path(argv[2]) : fs::current_path();
     std::string pattern = (base / "kestrin-logging-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
                     f.theirs, f.ours / f.theirs);
     }
 
-    constexpr long kCalls = 200'000'000;
+    const long kCalls = kestrin::bench::pick(200'000'000L, 1'000'000L);
     double ours = 1e9, theirs = 1e9;
     for (int round = 0; round < kRounds; ++round) {
         ours = std::min(ours, worker.oursDisabled(kCalls));

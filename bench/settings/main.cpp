@@ -3,6 +3,8 @@
 //
 //   bench_settings [folder]   (default: a new folder under $TMPDIR; fsync cost depends on it)
 
+#include "bench/BenchLogging.h"
+#include "bench/BenchMode.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "settings/VXKestrinPreferences.h"
@@ -24,11 +26,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Rounds of ours and plistlib's alternate, so that both meet the same load on the machine.
-constexpr int kRounds = 4;
-constexpr int kWritesPerRound = 50;
-constexpr int kSerializesPerRound = 500;
-constexpr int kKeywordCount = 100000;
-constexpr int kLoadsPerRound = 3;
+const int kRounds = bench::pick(4, 1);
+const int kWritesPerRound = bench::pick(50, 3);
+const int kSerializesPerRound = bench::pick(500, 5);
+const int kKeywordCount = bench::pick(100000, 1000);
+const int kLoadsPerRound = bench::pick(3, 1);
 
 double micros(Clock::duration d) {
     return std::chrono::duration<double, std::micro>(d).count();
@@ -107,13 +109,13 @@ print(" ".join(str(t) for t in times))
 
 const char* kPythonLoad = R"PY(
 import plistlib, sys, time
-path, n = sys.argv[1], int(sys.argv[2])
+path, n, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 times = []
 for i in range(n):
     t0 = time.perf_counter()
     with open(path, "rb") as f: words = set(plistlib.load(f))
     times.append((time.perf_counter() - t0) * 1e6)
-    if len(words) != 100000: sys.exit(1)
+    if len(words) != count: sys.exit(1)
 print(" ".join(str(t) for t in times))
 )PY";
 
@@ -135,6 +137,7 @@ int main(int argc, char** argv) {
     }
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    bench::configureLogging(logging::L4Level::info());
 
     // One preference write, with its fsync.
     auto prefs = VXKestrinPreferences::sharedDefaults();
@@ -193,7 +196,8 @@ int main(int argc, char** argv) {
                 return 1;
             }
         }
-        append(pyLoads, runPython(kPythonLoad, {keywordFile, std::to_string(kLoadsPerRound)}));
+        append(pyLoads, runPython(kPythonLoad, {keywordFile, std::to_string(kLoadsPerRound),
+                                                std::to_string(kKeywordCount)}));
     }
     double pyWrite = pyWrites.empty() ? 0 : median(pyWrites);
     double pyLoad = pyLoads.empty() ? 0 : median(pyLoads);
@@ -205,7 +209,8 @@ int main(int argc, char** argv) {
     row("preference write (set + fsync'd replace)", median(writes), pyWrite);
     row("  of which serialising (no I/O)", median(serializes),
         pySerializes.empty() ? 0 : median(pySerializes));
-    row("load 100,000-keyword store", median(loads), pyLoad);
+    row(("load " + std::to_string(kKeywordCount) + "-keyword store").c_str(), median(loads),
+        pyLoad);
     if (pyWrite == 0 || pyLoad == 0) std::printf("(/usr/bin/python3 did not run)\n");
 
     VXKestrinPreferences::cleanup();

@@ -1,6 +1,8 @@
 // standin-bench: signed API calls per second and upload throughput of kestrin-standin on
 // loopback, against a raw `curl -T` into the stand-in's discard endpoint as the baseline.
 
+#include "bench/BenchMode.h"
+
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -225,9 +227,9 @@ std::string fileMd5(const fs::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    uint64_t sizeMb = 512;
-    int runs = 3;
-    double seconds = 3;
+    uint64_t sizeMb = kestrin::bench::pick<uint64_t>(512, 8);
+    int runs = kestrin::bench::pick(3, 1);
+    double seconds = kestrin::bench::pick(3.0, 0.3);
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i];
         if (option == "--size-mb") sizeMb = std::stoull(argv[i + 1]);

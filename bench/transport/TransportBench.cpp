@@ -1,6 +1,7 @@
 // Upload throughput and memory of the asynchronous connection against a raw libcurl PUT of the
 // same file to the same loopback server. Usage: transport_bench [megabytes] (default 1024).
 
+#include "bench/BenchMode.h"
 #include "platform/RunLoop.h"
 #include "platform/URLConnection.h"
 #include "tests/support/LoopbackServer.h"
@@ -106,7 +107,8 @@ double rawCurl(const std::string& url, const std::filesystem::path& file, uint64
 }  // namespace
 
 int main(int argc, char** argv) {
-    const uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1024;
+    const uint64_t megabytes =
+        argc > 1 ? std::strtoull(argv[1], nullptr, 10) : bench::pick<uint64_t>(1024, 16);
     const uint64_t size = megabytes * 1024 * 1024;
     auto file = std::filesystem::temp_directory_path() / "kestrin-transport-bench.bin";
     {
@@ -133,7 +135,7 @@ int main(int argc, char** argv) {
     // server starts are slower whichever variant makes them.
     double rawSeconds = 1e9, blockingSeconds = 1e9, ourSeconds = 1e9;
     long rssGrowth = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < bench::pick(3, 1); ++round) {
         rawSeconds = std::min(rawSeconds, rawCurl(url, file, size));
         blockingSeconds = std::min(blockingSeconds, blocking(url, file));
         const long rssBefore = peakRssKb();

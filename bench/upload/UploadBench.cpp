@@ -11,6 +11,8 @@
 #include "api/VXSmugMugImage.h"
 #include "api/VXSmugMugRequestMethodHelper.h"
 #include "api/VXSmugmugSession.h"
+#include "bench/BenchLogging.h"
+#include "bench/BenchMode.h"
 #include "logging/L4Level.h"
 #include "logging/L4Logger.h"
 #include "oauth/OAMutableURLRequest.h"
@@ -327,7 +329,8 @@ double cancelLatency(Service& service, const fs::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int images = 50, imageMb = 8, movieMb = 1024, runs = 3;
+    int images = bench::pick(50, 3), imageMb = bench::pick(8, 1), movieMb = bench::pick(1024, 16),
+        runs = bench::pick(3, 1);
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string option = argv[i];
         int value = std::atoi(argv[i + 1]);
@@ -350,7 +353,7 @@ int main(int argc, char** argv) {
     if (VIPS_INIT(argv[0]) != 0) return 1;
     curl_global_init(CURL_GLOBAL_DEFAULT);
     // The shipped level: info lines are formatted.
-    logging::L4Logger::rootLogger()->setLevel(logging::L4Level::info());
+    bench::configureLogging(logging::L4Level::info());
     UiThread::setDispatcher(std::make_shared<RunLoopUiDispatcher>());
 
     const char* tmp = std::getenv("TMPDIR");
@@ -430,7 +433,8 @@ int main(int argc, char** argv) {
         const fs::path photo = inputs / "Photo24MP.jpg";
         {
             vips::VImage base = vips::VImage::gaussnoise(
-                6000, 4000, vips::VImage::option()->set("mean", 128)->set("sigma", 60));
+                bench::pick(6000, 600), bench::pick(4000, 400),
+                vips::VImage::option()->set("mean", 128)->set("sigma", 60));
             base = base.gaussblur(1.2);
             vips::VImage colour = base.bandjoin({base.flip(VIPS_DIRECTION_HORIZONTAL),
                                                  base.flip(VIPS_DIRECTION_VERTICAL)})
