@@ -171,7 +171,7 @@ void L4DailyRollingFileAppender::rollOverLocked(Clock::time_point now) {
         fs::rename(live, target, error);
         if (error) L4LogLog::error(format("Unable to move file from %@ to %@", live, target));
     }
-    setupFileReporting();
+    reopenAfterRollOver();
 }
 
 }  // namespace kestrin::logging

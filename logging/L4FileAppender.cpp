@@ -53,11 +53,15 @@ void L4FileAppender::setFileName(const std::string& fileName) {
 }
 
 void L4FileAppender::setupFile() {
+    openFile(!append_);
+}
+
+void L4FileAppender::openFile(bool truncate) {
     std::lock_guard lock(mutex());
     closeHandle();
     if (fileName_.empty()) return;
     // O_APPEND: every write lands at the end, also after a truncation.
-    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (append_ ? 0 : O_TRUNC);
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
     int handle = ::open(fileName_.c_str(), flags, 0644);
     if (handle < 0)
         throw FileNotFoundException(format("Couldn't create a file at %@", fileName_),
@@ -68,8 +72,17 @@ void L4FileAppender::setupFile() {
 }
 
 bool L4FileAppender::setupFileReporting() {
+    return openFileReporting(!append_);
+}
+
+bool L4FileAppender::reopenAfterRollOver() {
+    // The live file is new, or still holds what a failed rename could not move: never truncate.
+    return openFileReporting(false);
+}
+
+bool L4FileAppender::openFileReporting(bool truncate) {
     try {
-        setupFile();
+        openFile(truncate);
         return true;
     } catch (const FileNotFoundException& e) {
         L4LogLog::error(std::string(e.what()) + ": " + e.reason());

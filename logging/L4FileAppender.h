@@ -26,9 +26,15 @@ class L4FileAppender : public L4WriterAppender {
   protected:
     // With the lock held: setupFile, reporting instead of throwing.
     bool setupFileReporting();
+    // With the lock held, after a roll-over: reopens the live file for appending, reporting a
+    // failure.
+    bool reopenAfterRollOver();
     const std::string& fileNameLocked() const { return fileName_; }
 
   private:
+    void openFile(bool truncate);
+    bool openFileReporting(bool truncate);
+
     std::string fileName_;
     bool append_ = true;
 };

@@ -111,11 +111,11 @@ void L4RollingFileAppender::rollOverLocked() {
     std::error_code error;
     if (fs::exists(live, error)) {
         // The live file could not be moved: keep writing to it and try again one size later.
-        setupFileReporting();
+        reopenAfterRollOver();
         nextRollOverOffset_ = offsetLocked() + maximumFileSize_;
         return;
     }
-    setupFileReporting();
+    reopenAfterRollOver();
 }
 
 // Moves backup `index` (0: the live file) to index + 1, first making room there; the backup at

@@ -13,12 +13,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string_view>
 
 namespace kestrin::logging {
 
 namespace {
 
 constexpr size_t kBufferLimit = 64 * 1024;
+// Enough of the lost text to recognise it; a whole buffer would flood standard error.
+constexpr size_t kReportedTextLimit = 200;
+
+// "first 200 bytes... (N more bytes not written)"
+std::string unwrittenExcerpt(std::string_view text) {
+    if (text.size() <= kReportedTextLimit) return std::string(text);
+    return std::string(text.substr(0, kReportedTextLimit)) + "... (" +
+           std::to_string(text.size() - kReportedTextLimit) + " more bytes not written)";
+}
 
 // Buffered appenders that are still alive, flushed when the process exits: appenders attached
 // to the process-wide loggers are never destroyed, so nothing else would write their tail.
@@ -165,7 +175,8 @@ void L4WriterAppender::flushLocked() {
         if (n <= 0) {
             if (!reportedWriteFailure_)
                 L4LogLog::error(format("Appender failed to write string:%@\n%@",
-                                       buffer_.substr(done), std::strerror(errno)));
+                                       unwrittenExcerpt(std::string_view(buffer_).substr(done)),
+                                       std::strerror(errno)));
             reportedWriteFailure_ = true;
             buffer_.clear();  // dropped: keeping it would grow without bound
             return;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace kestrin {
 
@@ -175,6 +176,16 @@ std::optional<std::filesystem::path> FileIo::moveAside(const std::filesystem::pa
     }
     setError(error, posixError(EEXIST, "Cannot move aside", path));
     return std::nullopt;
+}
+
+std::optional<std::filesystem::path> FileIo::moveDamagedAside(const std::filesystem::path& path,
+                                                              ErrorOut error) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    return moveAside(path, std::string(".corrupt-") + stamp, error);
 }
 
 }  // namespace kestrin

@@ -50,6 +50,11 @@ class FileIo {
     static std::optional<std::filesystem::path> moveAside(const std::filesystem::path& path,
                                                           const std::string& suffix,
                                                           ErrorOut error = nullptr);
+
+    // Keeps a damaged file for the user to inspect: moveAside with ".corrupt-<UTC time>", e.g.
+    // "Kestrin.keywords" => "Kestrin.keywords.corrupt-20261213T054500Z".
+    static std::optional<std::filesystem::path> moveDamagedAside(const std::filesystem::path& path,
+                                                                 ErrorOut error = nullptr);
 };
 
 }  // namespace kestrin

@@ -1,27 +1,14 @@
 #include "platform/PreferenceDomain.h"
 
 #include "platform/BundleIdentifier.h"
+#include "platform/FileNotices.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/SystemLog.h"
 
 #include <cerrno>
-#include <ctime>
 
 namespace kestrin {
-
-namespace {
-
-std::string utcStamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::gmtime_r(&now, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
-    return buf;
-}
-
-}  // namespace
 
 PreferenceDomain::PreferenceDomain(std::string identifier) : identifier_(std::move(identifier)) {}
 
@@ -85,19 +72,25 @@ void PreferenceDomain::loadLocked() {
 
 void PreferenceDomain::quarantineLocked(const std::string& reason, const FileStamp& judged) {
     std::optional<KError> error;
-    if (auto aside = FileIo::moveAside(path_, ".corrupt-" + utcStamp(), &error)) {
+    if (auto aside = FileIo::moveDamagedAside(path_, &error)) {
         SystemLog::write("Preferences file " + path_.string() + " could not be read (" + reason +
                          "); moved it to " + aside->string() + " and started without it");
+        FileNotices::post("The Kestrin preferences file " + path_.string() + " was damaged (" +
+                          reason + "). It is kept as " + aside->string() +
+                          " and Kestrin starts with its default settings; choose your settings "
+                          "and log in again.");
         stamp_ = {};
         damagedFileInPlace_ = false;
         // What this instance already knew is still worth keeping; write it at the next save.
         dirty_ = !stored_.empty();
         return;
     }
+    const std::string why = error ? error->localizedDescription() : std::string("unknown");
     SystemLog::write("Preferences file " + path_.string() + " could not be read (" + reason +
-                     ") nor moved aside (" +
-                     (error ? error->localizedDescription() : std::string("unknown")) +
-                     "); it will not be replaced");
+                     ") nor moved aside (" + why + "); it will not be replaced");
+    FileNotices::post("The Kestrin preferences file " + path_.string() + " is damaged (" + reason +
+                      ") and could not be moved aside (" + why +
+                      "), so no setting can be saved. Move or remove the file yourself.");
     stamp_ = judged;
     damagedFileInPlace_ = true;
 }

@@ -23,8 +23,8 @@ namespace kestrin {
 // it key by key, so neither side loses the keys the other did not touch.
 //
 // A file that exists but cannot be read as a dictionary is never replaced: it is renamed to
-// "<name>.corrupt-<UTC time>" with a line in the system log, and the domain starts empty. If it
-// cannot be moved, synchronize() refuses to write.
+// "<name>.corrupt-<UTC time>" with a line in the system log and a FileNotices text for the user,
+// and the domain starts empty. If it cannot be moved, synchronize() refuses to write.
 //
 // Thread-safe.
 class PreferenceDomain {

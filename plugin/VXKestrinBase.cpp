@@ -15,6 +15,7 @@
 #include "platform/SystemLog.h"
 #include "platform/UiThread.h"
 #include "plugin/AlertPresenter.h"
+#include "plugin/FileNoticeAlert.h"
 #include "plugin/PrivateTemporaryFolder.h"
 #include "plugin/QtAlertPresenter.h"
 #include "plugin/VXKestrinUpdateChecker.h"
@@ -248,6 +249,8 @@ void VXKestrinBase::completeSetup() {
     postToUi([this] {
         try {
             setUpImageView();
+            // Settings or keywords found damaged while the plug-in opened.
+            FileNoticeAlert::showPending(*alertPresenter());
             performLogin();
         } catch (const std::exception& e) {
             L4_WARN_EXCEPTION(&e, "Unexpected Exception %@", e.what());
@@ -773,6 +776,8 @@ void VXKestrinBase::doLogin() {
             postToUi([this] {
                 setProgressIndicator(loginProgress, false);
                 if (preferencesButton) preferencesButton->setEnabled(hasPreferencesSheet());
+                // A credentials file the login found refused or damaged.
+                FileNoticeAlert::showPending(*alertPresenter());
             });
             if (!weak.lock()) return;
             // A login locked in the keyring needs unlocking, not a new login: the error said so.

@@ -1,11 +1,13 @@
 #include "settings/VXKestrinPreferences.h"
 
 #include "platform/InternalInconsistency.h"
+#include "platform/PropertyList.h"
 #include "settings/PreferenceKeys.h"
 #include "settings/PreferenceValue.h"
 
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 namespace kestrin {
 
@@ -81,8 +83,17 @@ void VXKestrinPreferences::resetToDefaults() {
 
 void VXKestrinPreferences::flush() {
     std::optional<KError> error;
-    if (!domain_.synchronize(&error))
-        L4_ERROR("Preferences not saved: %@", error ? error->localizedDescription() : "");
+    if (domain_.synchronize(&error)) return;
+    L4_ERROR("Preferences not saved: %@", error ? error->localizedDescription() : "");
+    std::lock_guard lock(writeFailureMutex_);
+    if (!writeFailure_)
+        writeFailure_ =
+            error ? std::move(*error) : KError(kPropertyListErrorDomain, PropertyList::WriteFailed);
+}
+
+std::optional<KError> VXKestrinPreferences::takeWriteFailure() {
+    std::lock_guard lock(writeFailureMutex_);
+    return std::exchange(writeFailure_, std::nullopt);
 }
 
 void VXKestrinPreferences::store(const std::string& key, std::optional<Value> value) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -134,6 +135,10 @@ class VXKestrinPreferences {
     void setFloat(float value, const std::string& key);
     std::optional<Value> objectForKey(const std::string& key);
 
+    // The first write that failed since the last call, if any. Setters log a failure and go on;
+    // a caller that tells the user a change was saved asks here first.
+    std::optional<KError> takeWriteFailure();
+
   private:
     // Stores and flushes; a failure is logged (the domain keeps the change for the next flush).
     void store(const std::string& key, std::optional<Value> value);
@@ -143,6 +148,8 @@ class VXKestrinPreferences {
     void setAccountIdentifier(std::uint64_t id, const char* key);
 
     PreferenceDomain& domain_;
+    std::mutex writeFailureMutex_;
+    std::optional<KError> writeFailure_;
 };
 
 }  // namespace kestrin

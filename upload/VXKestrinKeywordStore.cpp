@@ -1,5 +1,7 @@
 #include "upload/VXKestrinKeywordStore.h"
 
+#include "platform/FileIo.h"
+#include "platform/FileNotices.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 
@@ -70,10 +72,19 @@ void VXKestrinKeywordStore::loadKeywords() {
     if (!file) return;
     std::optional<KError> error;
     auto list = PropertyList::readFile(*file, &error);
+    if (!list && error && error->code == PropertyList::FileNotFound) return;
+    if (!list && error && error->code == PropertyList::ReadFailed) {
+        // Unreadable is not damaged: leave the file alone, and never replace what was not read.
+        L4_WARN("Keywords not loaded from %@: %@; they will not be saved", *file,
+                error->localizedDescription());
+        std::lock_guard lock(lock_);
+        unreplaceable_ = *file;
+        return;
+    }
     if (!list || !list->is_array()) {
-        if (list || (error && error->code != PropertyList::FileNotFound))
-            L4_WARN("Keywords not loaded from %@: %@", *file,
-                    list ? std::string("its root is not a list") : error->localizedDescription());
+        setDamagedFileAside(
+            *file, list ? std::string("its root is not a list")
+                        : (error ? error->localizedDescription() : std::string("malformed")));
         return;
     }
     std::lock_guard lock(lock_);
@@ -82,11 +93,41 @@ void VXKestrinKeywordStore::loadKeywords() {
         if (entry.is_string()) keywords_.insert(std::move(entry.get_ref<std::string&>()));
 }
 
+void VXKestrinKeywordStore::setDamagedFileAside(const std::string& file,
+                                                const std::string& reason) {
+    std::optional<KError> error;
+    auto aside = FileIo::moveDamagedAside(file, &error);
+    if (!aside) {
+        const std::string why = error ? error->localizedDescription() : std::string("unknown");
+        L4_WARN("Keywords not loaded from %@ (%@), nor could it be moved aside: %@", file, reason,
+                why);
+        FileNotices::post("The Kestrin keyword list " + file + " is damaged (" + reason +
+                          ") and could not be moved aside (" + why +
+                          "), so new keywords are not saved. Move or remove the file.");
+        std::lock_guard lock(lock_);
+        unreplaceable_ = file;
+        return;
+    }
+    L4_WARN("Keywords not loaded from %@ (%@); kept as %@, starting a new list", file, reason,
+            aside->string());
+    FileNotices::post("The Kestrin keyword list " + file + " was damaged (" + reason +
+                      "). It is kept as " + aside->string() +
+                      " and a new list is started; the keywords of the images you export are "
+                      "added to it again.");
+}
+
 bool VXKestrinKeywordStore::saveKeywords() {
     try {
         auto file = keywordsFileName();
         L4_DEBUG("saveKeywords %@", file);
         if (!file) return false;
+        {
+            std::lock_guard lock(lock_);
+            if (unreplaceable_ == *file) {
+                L4_WARN("Keywords not saved: %@ could not be read and is not replaced", *file);
+                return false;
+            }
+        }
         std::vector<std::string> snapshot = keywords();
         // Sorted, so that the file changes only where the vocabulary does.
         std::sort(snapshot.begin(), snapshot.end());

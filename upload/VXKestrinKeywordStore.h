@@ -32,7 +32,9 @@ class VXKestrinKeywordStore {
     // A snapshot, in no particular order.
     std::vector<std::string> keywords() const;
 
-    // Adds the file's keywords to those in memory; a missing or damaged file adds nothing.
+    // Adds the file's keywords to those in memory; a missing or damaged file adds nothing. A
+    // damaged file is kept as "Kestrin.keywords.corrupt-<UTC time>" and the user told once
+    // (FileNotices); one that cannot be read or moved aside is never replaced by saveKeywords.
     void loadKeywords();
     // Replaces the file atomically with the keywords in memory; false when it was not written.
     bool saveKeywords();
@@ -40,8 +42,11 @@ class VXKestrinKeywordStore {
     std::optional<std::string> keywordsFileName();
 
   private:
+    void setDamagedFileAside(const std::string& file, const std::string& reason);
+
     mutable std::mutex lock_;
     std::unordered_set<std::string> keywords_;
+    std::optional<std::string> unreplaceable_;  // a file that was not read and must stay
 };
 
 }  // namespace kestrin

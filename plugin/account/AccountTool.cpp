@@ -7,7 +7,9 @@
 #include "errors/VXKestrinError.h"
 #include "oauth/OAToken.h"
 #include "platform/BundleIdentifier.h"
+#include "platform/FileNotices.h"
 #include "platform/Keychain.h"
+#include "platform/PropertyList.h"
 #include "platform/WebBrowser.h"
 #include "plugin/account/AccountSession.h"
 #include "plugin/account/CreateCommands.h"
@@ -18,6 +20,7 @@
 #include "settings/VXKestrinPreferences.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <istream>
 #include <ostream>
 
@@ -28,6 +31,27 @@ namespace {
 std::string messageFor(const std::optional<KError>& error, const std::string& fallback) {
     if (!error) return fallback;
     return VXKestrinError::getLocalisedMessage(error).value_or(fallback);
+}
+
+// Control characters as \xNN: a name from the service must not drive the terminal.
+std::string printable(const std::string& text) {
+    std::string shown;
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(c));
+            shown += escaped;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
+// Damaged or refused files met while working (preferences, credentials): what, where, what to do.
+void tellFileNotices(std::ostream& err) {
+    for (const auto& text : FileNotices::take()) err << "kestrin-account: " << text << "\n";
+    err << std::flush;
 }
 
 bool isNumber(const std::string& text) {
@@ -69,6 +93,7 @@ std::string AccountTool::usage() {
 }
 
 int AccountTool::fail(const std::string& message) {
+    tellFileNotices(err_);
     err_ << "kestrin-account: " << message << std::endl;
     return kFailure;
 }
@@ -88,7 +113,13 @@ int AccountTool::run(const std::vector<std::string>& arguments) {
     }
     const std::string& command = arguments[0];
     std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+    struct TellNoticesAtExit {
+        std::ostream& err;
+        ~TellNoticesAtExit() { tellFileNotices(err); }
+    } tellNotices{err_};
     try {
+        // Only the command's own writes count: one that fails fails the command.
+        VXKestrinPreferences::sharedDefaults()->takeWriteFailure();
         if (command == "login") return login(rest);
         if (command == "list") {
             if (!rest.empty()) return usageError("list takes no arguments");
@@ -154,6 +185,11 @@ int AccountTool::login(const std::vector<std::string>& options) {
         return fail(messageFor(error, "SmugMug request to check access token failed."));
     auto name = session->userName();
     if (!name || name->empty()) return fail("SmugMug did not name the account");
+    if (std::optional<KError> unstorable; !PropertyList::isRepresentable(Value(*name), &unstorable))
+        return fail("SmugMug named the account \"" + printable(*name) +
+                    "\", which the preferences cannot hold (" +
+                    (unstorable ? unstorable->localizedDescription() : std::string("unknown")) +
+                    "); nothing was saved");
 
     // The secret first: without it the stored key would point at nothing, so a failure here
     // leaves the previous current account in place.
@@ -168,7 +204,10 @@ int AccountTool::login(const std::vector<std::string>& options) {
     VXKestrinAccountPreferences record;
     record.setConnectionKey(token->key());
     preferences->setAccountDetails(record, *name);
-    out_ << "Logged in as " << *name << "." << std::endl;
+    if (auto failure = preferences->takeWriteFailure())
+        return fail("the login of " + printable(*name) +
+                    " was not saved: " + failure->localizedDescription());
+    out_ << "Logged in as " << printable(*name) << "." << std::endl;
     return kSuccess;
 }
 
@@ -186,23 +225,34 @@ int AccountTool::list() {
         return kSuccess;
     }
     auto current = preferences->currentAccountName();
-    for (const auto& name : names) out_ << (name == current ? "* " : "  ") << name << "\n";
+    for (const auto& name : names)
+        out_ << (name == current ? "* " : "  ") << printable(name) << "\n";
     out_ << std::flush;
+    // Listing converts an account of the older form into the list.
+    if (auto failure = preferences->takeWriteFailure())
+        return fail("the account list was not saved: " + failure->localizedDescription());
     return kSuccess;
 }
 
 int AccountTool::use(const std::string& name) {
     if (!knowsAccount(name)) return fail("no account named '" + name + "'");
-    VXKestrinPreferences::sharedDefaults()->setCurrentAccountName(name);
-    out_ << "Current account: " << name << "." << std::endl;
+    auto preferences = VXKestrinPreferences::sharedDefaults();
+    preferences->setCurrentAccountName(name);
+    if (auto failure = preferences->takeWriteFailure())
+        return fail(printable(name) +
+                    " was not made the current account: " + failure->localizedDescription());
+    out_ << "Current account: " << printable(name) << "." << std::endl;
     return kSuccess;
 }
 
 int AccountTool::remove(const std::string& name) {
     if (!knowsAccount(name)) return fail("no account named '" + name + "'");
     const auto removal = RememberedAccounts::forget(name);
-    out_ << "Removed " << name << "." << std::endl;
-    if (removal.wasCurrent && !VXKestrinPreferences::sharedDefaults()->accountNames().empty())
+    auto preferences = VXKestrinPreferences::sharedDefaults();
+    if (auto failure = preferences->takeWriteFailure())
+        return fail(printable(name) + " was not removed: " + failure->localizedDescription());
+    out_ << "Removed " << printable(name) << "." << std::endl;
+    if (removal.wasCurrent && !preferences->accountNames().empty())
         out_ << "There is no current account now; choose one with 'kestrin-account use'."
              << std::endl;
     if (removal.keychainStatus != Keychain::kSuccess)
@@ -219,9 +269,11 @@ std::shared_ptr<VXSmugmugSession> AccountTool::loggedInSessionWithGalleries() {
         fail("there is no current account; run 'kestrin-account login' or 'kestrin-account use'");
         return nullptr;
     }
+    // A refused token makes the session forget the name; the message still needs it.
+    const std::string account = *session->userName();
     std::optional<KError> error;
     if (!session->connect(&error)) {
-        fail("cannot log in as " + *session->userName() + ": " +
+        fail("cannot log in as " + printable(account) + ": " +
              messageFor(error, "no stored access token; run 'kestrin-account login'"));
         return nullptr;
     }
@@ -302,6 +354,9 @@ int AccountTool::gallery(const std::optional<std::string>& choice) {
         return kFailure;
     }
     preferences->setLastGalleryID(found[0]->albumId());
+    if (auto failure = preferences->takeWriteFailure())
+        return fail("the gallery of " + printable(account) +
+                    " was not remembered: " + failure->localizedDescription());
     out_ << "Remembered gallery of " << account << ": " << GalleryPath::text(*found[0]) << " ("
          << found[0]->albumId() << ")." << std::endl;
     return kSuccess;

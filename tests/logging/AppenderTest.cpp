@@ -8,11 +8,14 @@
 #include "logging/L4LoggerNameMatchFilter.h"
 #include "logging/L4LoggerStore.h"
 #include "logging/L4PatternLayout.h"
+#include "logging/L4Properties.h"
 #include "logging/L4RollingFileAppender.h"
 #include "logging/L4StringMatchFilter.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -203,6 +206,41 @@ TEST(L4RollingFileAppender, WithoutBackupsTheFileIsEmptied) {
     logTo(appender, "two");
     EXPECT_EQ(readFile(path), "two\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(L4FileAppender, AWriteFailureReportsOnlyTheStartOfTheLostText) {
+    DiagnosticsCapture diagnostics;
+    L4FileAppender appender(messageLayout(), "/dev/full");  // every write: ENOSPC
+    logTo(appender, std::string(70000, 'x'));
+    auto lines = diagnostics.lines();
+    ASSERT_EQ(lines.size(), 1u) << diagnostics.all().substr(0, 500);
+    EXPECT_LT(lines[0].size(), 400u);
+    EXPECT_NE(lines[0].find("Appender failed to write string:xxx"), std::string::npos);
+    EXPECT_NE(lines[0].find("(69801 more bytes not written)"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(std::strerror(ENOSPC)), std::string::npos) << lines[0];
+}
+
+// A live file whose backup name is longer than a file name may be: its rename always fails.
+TEST(L4RollingFileAppender, AFailedRenameNeverEmptiesTheLiveFile) {
+    TemporaryDirectory dir;
+    const std::string path = dir.file(std::string(250, 'a') + ".log");
+    {
+        L4RollingFileAppender appender(messageLayout(), path, false);
+        appender.setMaximumFileSize(10);
+        for (const char* line : {"first-000", "second-00", "third-000"}) logTo(appender, line);
+    }
+    EXPECT_EQ(readFile(path), "first-000\nsecond-00\nthird-000\n");
+
+    auto properties = L4Properties::propertiesWithText("File=" + path + "\nAppend=false\n");
+    auto now = std::chrono::system_clock::now();
+    L4DailyRollingFileAppender daily(properties);
+    daily.setLayout(messageLayout());
+    daily.setClock([&] { return now; });
+    daily.setLastRollOverDate(now);
+    logTo(daily, "day one");
+    now += std::chrono::hours(25);
+    logTo(daily, "day two");
+    EXPECT_EQ(readFile(path), "day one\nday two\n");
 }
 
 namespace {

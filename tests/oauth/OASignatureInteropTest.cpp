@@ -101,8 +101,10 @@ TEST(OASignatureInterop, OauthlibAcceptsOurSignatures) {
     while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
     int status = ::pclose(pipe);
     std::filesystem::remove_all(dir);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
-        GTEST_SKIP() << "oauthlib is not importable by /usr/bin/python3 (Debian python3-oauthlib)";
+    // A missing oauthlib fails: a skip would switch the strongest signature check off unnoticed.
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        << "oauthlib is not importable by /usr/bin/python3; install python3-oauthlib "
+           "(scripts/install-deps does)";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
 
     size_t checked = 0;

@@ -1,6 +1,7 @@
 #include "logging/L4Level.h"
 #include "logging/L4Logger.h"
 #include "platform/FileKeychain.h"
+#include "platform/FileNotices.h"
 #include "platform/SecretServiceKeychain.h"
 #include "platform/Uuid.h"
 #include "tests/logging/LoggingTestSupport.h"
@@ -121,10 +122,11 @@ TEST(FileKeychain, StoresPrivatelyAndAtomically) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(FileKeychain, RefusesAFileOthersCanReadAndADamagedOne) {
+TEST(FileKeychain, RefusesAFileOthersCanRead) {
     auto dir = scratchDirectory();
     FileKeychain keychain(dir / "credentials");
     ASSERT_EQ(keychain.addGenericPassword("a", "joe", "one"), Keychain::kSuccess);
+    FileNotices::take();
 
     ::chmod(keychain.path().c_str(), 0644);
     std::optional<KeychainItem> item;
@@ -138,13 +140,95 @@ TEST(FileKeychain, RefusesAFileOthersCanReadAndADamagedOne) {
     struct stat st {};
     ::stat(keychain.path().c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+    // The user is told once, with the file and the remedy.
+    auto told = FileNotices::take();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find("'chmod 600 " + keychain.path().string() + "'"), std::string::npos)
+        << told[0];
+    EXPECT_NE(told[0].find("kestrin-account login"), std::string::npos) << told[0];
+    std::filesystem::remove_all(dir);
+}
 
-    std::ofstream(keychain.path(), std::ios::trunc) << "{ not json";
+TEST(FileKeychain, ADamagedFileIsKeptAsideAndANewOneStarted) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"not JSON", "{ not json"},
+        {"no list of items", R"({"items": {"service": "a"}})"},
+        {"larger than", "{\"items\": [" + std::string(FileKeychain::kMaxFileSize, ' ') + "]}"},
+    };
+    for (const auto& [reason, contents] : cases) {
+        SCOPED_TRACE(reason);
+        auto dir = scratchDirectory();
+        FileKeychain keychain(dir / "credentials");
+        std::ofstream(keychain.path()) << contents;
+        ::chmod(keychain.path().c_str(), 0600);
+        FileNotices::take();
+
+        std::optional<KeychainItem> item;
+        EXPECT_EQ(keychain.findGenericPassword("a", &item), Keychain::kItemNotFound);
+        EXPECT_EQ(keychain.addGenericPassword("b", "ann", "two"), Keychain::kSuccess);
+        std::string secret;
+        EXPECT_EQ(keychain.copyPassword(KeychainItem{"b", "ann"}, &secret), Keychain::kSuccess);
+        EXPECT_EQ(secret, "two");
+
+        std::vector<std::filesystem::path> aside;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().rfind("credentials.corrupt-", 0) == 0)
+                aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), 1u);
+        std::ifstream in(aside[0]);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), contents);
+        auto told = FileNotices::take();
+        ASSERT_EQ(told.size(), 1u);
+        for (const std::string& part : {keychain.path().string(), aside[0].string(),
+                                        std::string(reason), std::string("kestrin-account login")})
+            EXPECT_NE(told[0].find(part), std::string::npos) << told[0];
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// One bad entry costs that entry only; nothing a caller passes makes the store throw.
+TEST(FileKeychain, SkipsBadEntriesAndNeverThrows) {
+    auto dir = scratchDirectory();
+    FileKeychain keychain(dir / "credentials");
+    std::ofstream(keychain.path()) << R"({"items": [
+        {"service": "a", "account": "joe", "password": "one"},
+        {"service": 7, "account": "x", "password": "p"},
+        {"service": "c", "account": "bob"},
+        {"service": "d", "account": null, "password": "p"},
+        ["e", "f", "g"],
+        "text",
+        {"service": "b", "account": "ann", "password": "two"}
+    ]})";
     ::chmod(keychain.path().c_str(), 0600);
-    EXPECT_EQ(keychain.findGenericPassword("a", &item), Keychain::kInvalidKeychain);
-    EXPECT_EQ(keychain.addGenericPassword("b", "ann", "two"), Keychain::kInvalidKeychain);
+
+    std::optional<KeychainItem> item;
+    std::string secret;
+    EXPECT_NO_THROW({
+        EXPECT_EQ(keychain.findGenericPassword("b", &item), Keychain::kSuccess);
+        EXPECT_EQ(keychain.copyPassword(*item, &secret), Keychain::kSuccess);
+        EXPECT_EQ(keychain.findGenericPassword("c", &item), Keychain::kItemNotFound);
+    });
+    EXPECT_EQ(secret, "two");
+
+    // Text that is not UTF-8 is refused, and the file stays as it was.
+    std::ifstream before(keychain.path());
+    const std::string original(std::istreambuf_iterator<char>(before), {});
+    EXPECT_NO_THROW({
+        EXPECT_EQ(keychain.addGenericPassword("x", "joe", "\xff\xfe"), Keychain::kParam);
+        EXPECT_EQ(keychain.addGenericPassword("x\xc3", "joe", "s"), Keychain::kParam);
+        EXPECT_EQ(keychain.modifyPassword(KeychainItem{"a", "joe"}, "\xc0"), Keychain::kParam);
+    });
+    std::ifstream after(keychain.path());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(after), {}), original);
+
+    // A write keeps the skipped entries as they were, for whoever repairs them.
+    ASSERT_EQ(keychain.addGenericPassword("z", "zoe", "three"), Keychain::kSuccess);
     std::ifstream in(keychain.path());
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ not json");
+    Value stored = Value::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    ASSERT_EQ(stored["items"].size(), 8u);
+    EXPECT_EQ(stored["items"][6], Value(std::vector<std::string>{"e", "f", "g"}));
+    EXPECT_EQ(keychain.copyPassword(KeychainItem{"a", "joe"}, &secret), Keychain::kSuccess);
+    EXPECT_EQ(secret, "one");
     std::filesystem::remove_all(dir);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/BundleIdentifier.h"
+#include "platform/FileNotices.h"
 #include "platform/PreferenceDomain.h"
 #include "platform/PropertyList.h"
 #include "platform/SystemLog.h"
@@ -109,6 +110,7 @@ TEST_F(PreferenceDomainTest, DamagedFileIsMovedAsideNotOverwritten) {
         {"array root", "<plist><array><string>x</string></array></plist>"},
         {"empty file", ""},
     };
+    kestrin::FileNotices::take();
     int index = 0;
     for (const auto& c : cases) {
         std::string id = "org.example.D" + std::to_string(index++);
@@ -121,6 +123,12 @@ TEST_F(PreferenceDomainTest, DamagedFileIsMovedAsideNotOverwritten) {
         EXPECT_EQ(readText(aside[0]), c.contents) << c.name;
         ASSERT_EQ(log_.size(), 1u) << c.name;
         EXPECT_NE(log_[0].find(aside[0].string()), std::string::npos) << log_[0];
+        // The user hears of it too, with the file, where it went and what to do.
+        auto told = kestrin::FileNotices::take();
+        ASSERT_EQ(told.size(), 1u) << c.name;
+        for (const std::string& part :
+             {file(id).string(), aside[0].string(), std::string("default settings")})
+            EXPECT_NE(told[0].find(part), std::string::npos) << told[0];
 
         d.setValue("fresh", Value(true));
         ASSERT_TRUE(d.synchronize()) << c.name;

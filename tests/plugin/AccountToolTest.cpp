@@ -13,6 +13,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -96,6 +98,18 @@ class AccountTool : public ::testing::Test {
             if (album->title() == title) return album->albumId();
         return 0;
     }
+
+    // Root writes anywhere, so the preferences are made unwritable another way: the file becomes
+    // a link to a name so long that no temporary file fits beside it; reading still works.
+    static void makePreferencesUnwritable() {
+        const fs::path config = ::getenv("XDG_CONFIG_HOME");
+        const fs::path file = config / (std::string(kBundleIdentifier) + ".plist");
+        const fs::path target = config / std::string(250, 'p');
+        fs::create_directories(config);
+        if (fs::exists(file)) fs::rename(file, target);
+        fs::create_symlink(target, file);
+    }
+    static fs::path credentialsFile() { return *root_ / "data-home" / "Kestrin" / "credentials"; }
 
     static fs::path* root_;
     static test::ServiceStandin* standin_;
@@ -296,6 +310,97 @@ TEST_F(AccountTool, GalleryByIdAndByPath) {
         EXPECT_NE(o.err.find("Travel > Asia > Tokyo Nights"), std::string::npos) << shown(o);
         EXPECT_EQ(preferences()->lastGalleryID(), paris);
     }
+}
+
+TEST_F(AccountTool, NothingSavedIsAFailureWithTheReason) {
+    makePreferencesUnwritable();
+    Outcome o = run({"login", "--no-browser"});
+    EXPECT_EQ(o.code, 1) << shown(o);
+    EXPECT_EQ(o.out.find("Logged in as"), std::string::npos) << shown(o);
+    EXPECT_NE(o.err.find("the login of Kestrin Tester was not saved: "), std::string::npos)
+        << shown(o);
+    EXPECT_NE(o.err.find(std::strerror(ENAMETOOLONG)), std::string::npos) << shown(o);
+    EXPECT_FALSE(preferences()->currentAccountName());
+
+    const fs::path config = ::getenv("XDG_CONFIG_HOME");
+    fs::remove_all(config);
+    ASSERT_EQ(run({"login", "--no-browser"}).code, 0);
+    VXKestrinAccountPreferences other;
+    other.setConnectionKey("other-key");
+    preferences()->setAccountDetails(other, "Other Person");
+    makePreferencesUnwritable();
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"use", "Other Person"}, "Other Person was not made the current account: "},
+        {{"remove", "Kestrin Tester"}, "Kestrin Tester was not removed: "},
+        {{"gallery", "Unfiled"}, "the gallery of Kestrin Tester was not remembered: "},
+    };
+    for (const auto& [arguments, message] : cases) {
+        SCOPED_TRACE(arguments[0]);
+        o = run(arguments);
+        EXPECT_EQ(o.code, 1) << shown(o);
+        EXPECT_EQ(o.out, "") << shown(o);
+        EXPECT_NE(o.err.find(message), std::string::npos) << shown(o);
+        EXPECT_EQ(preferences()->currentAccountName(), "Kestrin Tester");
+        EXPECT_EQ(preferences()->accountNames().size(), 2u);
+        EXPECT_EQ(preferences()->lastGalleryID(), 0u);
+    }
+}
+
+TEST_F(AccountTool, AnAccountNameThePreferencesCannotHoldStoresNothing) {
+    standin_->fault({{"match", SM_CHECK_AUTH},
+                     {"status", 200},
+                     {"contentType", "application/json"},
+                     {"body", Value{{"stat", "ok"},
+                                    {"method", SM_CHECK_AUTH},
+                                    {"Auth",
+                                     {{"User",
+                                       {{"id", 1},
+                                        {"Name", "Evil\x1b[31mName"},
+                                        {"NickName", "kestrintester"},
+                                        {"AccountType", "Pro"},
+                                        {"AccountStatus", "Active"},
+                                        {"FileSizeLimit", 52428800}}}}}}
+                                  .dump()}});
+    Outcome o = run({"login", "--no-browser"});
+    EXPECT_EQ(o.code, 1) << shown(o);
+    EXPECT_NE(o.err.find("SmugMug named the account \"Evil\\x1b[31mName\""), std::string::npos)
+        << shown(o);
+    EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << shown(o);
+    EXPECT_EQ(o.out.find("Logged in as"), std::string::npos) << shown(o);
+    EXPECT_FALSE(preferences()->currentAccountName());
+    EXPECT_FALSE(OAToken::initWithKeychainUsingAppName(kKeychainAppName, "Evil\x1b[31mName"));
+}
+
+// What stands between the user and a login is named, with the file and the remedy.
+TEST_F(AccountTool, RefusedOrDamagedCredentialsAreNamedWithTheRemedy) {
+    ASSERT_EQ(run({"login", "--no-browser"}).code, 0);
+    const std::string file = credentialsFile().string();
+
+    ::chmod(file.c_str(), 0640);
+    Outcome o = run({"gallery", "Unfiled"});
+    ::chmod(file.c_str(), 0600);
+    EXPECT_EQ(o.code, 1) << shown(o);
+    EXPECT_NE(o.err.find("cannot log in as Kestrin Tester: "), std::string::npos) << shown(o);
+    EXPECT_NE(o.err.find("'chmod 600 " + file + "'"), std::string::npos) << shown(o);
+
+    std::ofstream(file, std::ios::trunc) << "{\"items\": [";
+    o = run({"gallery", "Unfiled"});
+    EXPECT_EQ(o.code, 1) << shown(o);
+    EXPECT_NE(o.err.find(file + " was damaged (not JSON). It is kept as " + file + ".corrupt-"),
+              std::string::npos)
+        << shown(o);
+    EXPECT_NE(o.err.find("log in again with 'kestrin-account login'"), std::string::npos)
+        << shown(o);
+    EXPECT_EQ(run({"login", "--no-browser"}).code, 0);
+    EXPECT_EQ(run({"gallery", "Unfiled"}).code, 0);
+    for (const auto& entry : fs::directory_iterator(credentialsFile().parent_path()))
+        if (entry.path().string().find(".corrupt-") != std::string::npos) fs::remove(entry.path());
+
+    // A token the service refuses: the message still names the account.
+    standin_->revokeToken(*preferences()->connectionKey());
+    o = run({"gallery", "Unfiled"});
+    EXPECT_EQ(o.code, 1) << shown(o);
+    EXPECT_NE(o.err.find("cannot log in as Kestrin Tester: "), std::string::npos) << shown(o);
 }
 
 TEST_F(AccountTool, BadInputIsAUsageError) {

@@ -3,8 +3,11 @@
 // the progress record, the sleep assertion and cancelling.
 
 #include "PlugInHostFixture.h"
+#include "platform/FileKeychain.h"
+#include "platform/FileNotices.h"
 #include "platform/InternalInconsistency.h"
 #include "platform/Paths.h"
+#include "platform/PreferenceDomain.h"
 #include "plugin/PrivateTemporaryFolder.h"
 #include "support/PrivateBus.h"
 #include "ui/InterfaceFileLoader.h"
@@ -16,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <limits>
@@ -260,6 +264,47 @@ TEST_F(ExportControllerTest, WithoutUsableCredentialsTheLoginSheetIsOffered) {
         alerts_.str("");
         plugIn_.reset();
     }
+}
+
+// Damaged settings and keywords, and a credentials file others can read: one alert says what
+// happened to each file and what to do, and a second login attempt does not say it again.
+TEST_F(ExportControllerTest, FilesThatCouldNotBeUsedAreToldOncePerRun) {
+    makeLibrary(1);
+    startService();
+    FileNotices::take();
+    const auto preferencesFile = PreferenceDomain::forBundle().filePath();
+    std::ofstream(preferencesFile, std::ios::trunc) << "<plist><dict><key>cut";
+    // Read again at once, so that updates stay off and the login is stored afresh.
+    VXKestrinPreferences::sharedDefaults()->setCheckForUpdates(false);
+    storeCredentials();
+    // The keychain is chosen once per process, in whatever folder the first test had.
+    auto* store = dynamic_cast<FileKeychain*>(&Keychain::defaultKeychain());
+    ASSERT_TRUE(store);
+    const auto credentials = store->path();
+    ::chmod(credentials.c_str(), 0644);
+    const auto keywords = env_.root / "data" / "Kestrin" / "Kestrin.keywords";
+    std::ofstream(keywords, std::ios::trunc) << "garbage";
+
+    Kestrin& plugIn = createPlugIn();
+    session_->notificationCenter().post(kWindowDidBecomeKeyNotification,
+                                        std::any(WindowHandle(&window_)));
+    ASSERT_TRUE(PluginTestEnvironment::runUntil([&] { return loginSheetShown(plugIn); }));
+    PluginTestEnvironment::runFor(100ms);
+    const std::string told = alerts();
+    for (const std::string& part :
+         {preferencesFile.string() + " was damaged", keywords.string() + " was damaged",
+          "'chmod 600 " + credentials.string() + "'"}) {
+        const size_t at = told.find(part);
+        EXPECT_NE(at, std::string::npos) << part << "\n" << told;
+        EXPECT_EQ(told.find(part, at + 1), std::string::npos) << part << "\n" << told;
+    }
+
+    alerts_.str("");
+    plugIn.loginButton->click();
+    ASSERT_TRUE(PluginTestEnvironment::runUntil([&] { return plugIn.loginButton->isEnabled(); }));
+    PluginTestEnvironment::runFor(100ms);
+    EXPECT_EQ(alerts().find("chmod"), std::string::npos) << alerts();
+    ::chmod(credentials.c_str(), 0600);
 }
 
 TEST_F(ExportControllerTest, RevokedTokenShowsTheErrorThenTheLoginSheet) {

@@ -1,3 +1,4 @@
+#include "platform/FileNotices.h"
 #include "platform/PropertyList.h"
 #include "upload/VXKestrinKeywordStore.h"
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <thread>
 
 using kestrin::PropertyList;
@@ -73,23 +75,47 @@ TEST_F(KeywordStore, SetSemantics) {
     EXPECT_EQ(sorted(store->keywords()), (std::vector<std::string>{"Beach", "Sunset"}));
 }
 
-TEST_F(KeywordStore, DamagedOrNonListFileLoadsNothingAndIsReplaced) {
+TEST_F(KeywordStore, DamagedOrNonListFileIsKeptAsideAndANewOneStarted) {
+    std::vector<std::string> thousand;
+    for (int i = 0; i < 1000; ++i) thousand.push_back("keyword " + std::to_string(i));
+    const std::string full = *PropertyList::serialize(Value(thousand));
     const std::string cases[] = {
+        full.substr(0, full.size() - 20),
         "garbage",
         "<plist><array><string>cut",
         "<plist><dict><key>a</key><string>b</string></dict></plist>",
         "<plist><string>lonely</string></plist>",
         "",
     };
+    kestrin::FileNotices::take();
+    std::set<fs::path> keptAside;
     for (const auto& text : cases) {
+        SCOPED_TRACE(text.substr(0, 60));
         writeRaw(text);
         VXKestrinKeywordStore::cleanup();
         auto store = VXKestrinKeywordStore::sharedKeywordStore();
         store->addKeyword("kept");
         store->loadKeywords();
-        EXPECT_EQ(store->keywords(), std::vector<std::string>{"kept"}) << text;
+        EXPECT_EQ(store->keywords(), std::vector<std::string>{"kept"});
         ASSERT_TRUE(store->saveKeywords());
-        EXPECT_EQ(PropertyList::readFile(file()), Value{"kept"}) << text;
+        EXPECT_EQ(PropertyList::readFile(file()), Value{"kept"});
+
+        // The damaged file is kept whole beside the new one, and the user is told once.
+        std::vector<fs::path> aside;
+        for (const auto& e : fs::directory_iterator(file().parent_path()))
+            if (e.path().filename().string().rfind("Kestrin.keywords.corrupt-", 0) == 0 &&
+                !keptAside.count(e.path()))
+                aside.push_back(e.path());
+        ASSERT_EQ(aside.size(), 1u);
+        keptAside.insert(aside[0]);
+        std::ifstream in(aside[0], std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+        auto told = kestrin::FileNotices::take();
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_NE(told[0].find(file().string() + " was damaged"), std::string::npos) << told[0];
+        EXPECT_NE(told[0].find(aside[0].string()), std::string::npos) << told[0];
+        store->loadKeywords();
+        EXPECT_TRUE(kestrin::FileNotices::take().empty());
     }
     // Entries of a list that are not strings are skipped.
     writeRaw("<plist><array><string>a</string><integer>1</integer><array/></array></plist>");
