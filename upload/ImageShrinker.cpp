@@ -50,23 +50,6 @@ std::shared_ptr<const ByteBuffer> encode(const vips::VImage& image, float factor
         std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(buffer), size));
 }
 
-std::shared_ptr<const ByteBuffer> ImageShrinker::shrinkToFit(
-    std::span<const std::uint8_t> data, std::uint64_t limit, float lowestFactor, ErrorOut error,
-    const std::function<void(std::size_t, float)>& attempted) {
-    const int lowest = static_cast<int>(lowestFactor * 10.0f);
-    if (lowest > 9) return nullptr;
-    // Decoded once: every factor encodes the same pixels.
-    auto decoded = decode(data, error);
-    if (!decoded) return nullptr;
-    std::shared_ptr<const ByteBuffer> encoded;
-    for (int k = 9; k >= lowest; --k) {
-        const float factor = static_cast<float>(k) / 10.0f;
-        encoded = decoded->encodeJpeg(factor, error);
-        if (!encoded) return nullptr;
-        if (attempted) attempted(encoded->size(), factor);
-        if (encoded->size() <= limit) break;
-    }
-    return encoded;
 // Nothing, with the reason in `error`, when libvips is not there or the data is empty.
 bool readyFor(std::span<const std::uint8_t> data, ErrorOut error) {
     if (!initialiseVips()) {
@@ -132,6 +115,25 @@ std::shared_ptr<const ByteBuffer> ImageShrinker::encodeJpeg(std::span<const std:
         setError(error, KError("KestrinImageErrorDomain", 3, {{kLocalizedDescriptionKey, reason}}));
         return nullptr;
     }
+}
+
+std::shared_ptr<const ByteBuffer> ImageShrinker::shrinkToFit(
+    std::span<const std::uint8_t> data, std::uint64_t limit, float lowestFactor, ErrorOut error,
+    const std::function<void(std::size_t, float)>& attempted) {
+    const int lowest = static_cast<int>(lowestFactor * 10.0f);
+    if (lowest > 9) return nullptr;
+    // Decoded once: every factor encodes the same pixels.
+    auto decoded = decode(data, error);
+    if (!decoded) return nullptr;
+    std::shared_ptr<const ByteBuffer> encoded;
+    for (int k = 9; k >= lowest; --k) {
+        const float factor = static_cast<float>(k) / 10.0f;
+        encoded = decoded->encodeJpeg(factor, error);
+        if (!encoded) return nullptr;
+        if (attempted) attempted(encoded->size(), factor);
+        if (encoded->size() <= limit) break;
+    }
+    return encoded;
 }
 
 }  // namespace kestrin
