@@ -32,14 +32,12 @@ void ApiEndpoint::handle(HttpExchange& exchange) {
     std::vector<std::string> methods;
     ApiCall call;
     Value arguments = Value::object();
-    for (const auto* list : {&*query, &body}) {
-        for (const auto& [name, value] : *list) {
-            if (name == "method") {
-                methods.push_back(value);
-            } else if (name.rfind("oauth_", 0) != 0) {
-                call.arguments.emplace_back(name, value);
-                arguments[name] = name == "Password" ? "(redacted)" : value;
-            }
+    for (const auto& [name, value] : *query) {
+        if (name == "method") {
+            methods.push_back(value);
+        } else if (name.rfind("oauth_", 0) != 0) {
+            call.arguments.emplace_back(name, value);
+            arguments[name] = name == "Password" ? "(redacted)" : value;
         }
     }
     if (methods.size() == 1) record["api_method"] = methods.front();
