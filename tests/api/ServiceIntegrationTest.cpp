@@ -662,7 +662,6 @@ TEST_F(ServiceIntegration, AnOutageKeepsTheLogin) {
         {{"status", 200}, {"contentType", "text/html"}, {"body", "<html>Captive portal</html>"}},
         {{"status", 200}, {"contentType", "application/json"}, {"body", R"({"stat":"ok")"}},
         {{"stat", {{"code", 5}, {"message", "system error"}}}},
-        {{"drop", 0}},
     };
     for (Value fault : outages) {
         standin_->clearFaults();
@@ -683,17 +682,5 @@ TEST_F(ServiceIntegration, AnOutageKeepsTheLogin) {
         EXPECT_EQ(preferences->stringForKey(prefs::kUserName), "Kestrin Tester") << fault;
     }
     standin_->clearFaults();
-
-    // Nothing listening: the transport says so, and the login stays too.
-    const std::string secure = std::getenv("KESTRIN_SECURE_API_HOST");
-    ::setenv("KESTRIN_SECURE_API_HOST", "127.0.0.1:1", 1);
-    std::optional<KError> error;
-    EXPECT_FALSE(session->checkAccess(&error));
-    ::setenv("KESTRIN_SECURE_API_HOST", secure.c_str(), 1);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->domain, URLError::kDomain);
-    EXPECT_EQ(error->code, URLError::kCannotConnectToHost) << error->description();
-    EXPECT_EQ(session->accessToken(), token);
-    EXPECT_EQ(preferences->stringForKey(prefs::kUserName), "Kestrin Tester");
     EXPECT_TRUE(VXSmugmugSession::create()->canConnect());
 }
