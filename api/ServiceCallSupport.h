@@ -27,6 +27,13 @@ enum class ErrorRule { Replace, KeepExisting };
 void storeError(ErrorOut error, ErrorRule rule, const VXSmugmugResponse& response, int code,
                 const std::optional<std::string>& description);
 
+// The identifier of the record that an ok create answer holds under `recordKey` ("Album": {"id":
+// 5}). An answer without that record, or with no usable identifier in it, created nothing the
+// plug-in could use: absent, with the call's error (code, description) stored by `rule`.
+std::optional<uint64_t> createdIdentifier(const VXSmugmugResponse& response, const char* recordKey,
+                                          const char* idKey, ErrorOut error, ErrorRule rule,
+                                          int code, const std::string& description);
+
 // One synchronous call on the plain API host with a request object made for it alone.
 std::optional<VXSmugmugResponse> call(const std::shared_ptr<VXSmugmugSession>& session,
                                       const std::string& method,

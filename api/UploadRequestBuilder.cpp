@@ -119,6 +119,7 @@ std::shared_ptr<OAMutableURLRequest> UploadRequestBuilder::build(
     request->setHTTPMethod("PUT");
     request->prepare();
     request->setTimeoutInterval(kTimeoutInterval);
+    request->setMaximumResponseSize(kMaximumAnswerSize);
 
     auto prefs = VXKestrinPreferences::sharedDefaults();
     request->setValue(kUserAgent, "User-Agent");

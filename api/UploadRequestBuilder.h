@@ -3,6 +3,7 @@
 #include "logging/Log.h"
 #include "platform/KError.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,8 @@ class UploadRequestBuilder {
     enum class Variant { Asynchronous, Blocking };
 
     static constexpr double kTimeoutInterval = 120.0;
+    // Largest answer to an upload accepted: one image record.
+    static constexpr size_t kMaximumAnswerSize = 64u << 10;
     static constexpr const char* kUserAgent = "KestrinPro/1.7";
     static constexpr const char* kApiVersion = "1.3.0";
     static constexpr const char* kResponseType = "JSON";

@@ -22,14 +22,13 @@ Value creationDictionary(const std::optional<std::string>& title,
 
 VXSmugMugAlbum::VXSmugMugAlbum(Value values) : VXSmugMugObject(std::move(values)) {
     const Value& dictionary = *allValues();  // the same values, moved rather than copied
-    albumId_ = static_cast<uint64_t>(readInt32(dictionary, SM_ALBUMID_KEY));
+    albumId_ = readIdentifier(dictionary, SM_ALBUMID_KEY);
     title_ = readString(dictionary, SM_TITLE_KEY);
     key_ = readString(dictionary, SM_KEY_KEY);
     const Value& category = valueForKey(dictionary, SM_CATEGORY_KEY);
     if (category.is_null()) return;
-    categoryId_ = static_cast<uint64_t>(readInt32(category, "id"));
-    subCategoryId_ =
-        static_cast<uint64_t>(readInt32(valueForKey(dictionary, SM_SUBCATEGORY_KEY), "id"));
+    categoryId_ = readIdentifier(category, "id");
+    subCategoryId_ = readIdentifier(valueForKey(dictionary, SM_SUBCATEGORY_KEY), "id");
     L4_DEBUG("Album category %d %d", categoryId_, subCategoryId_);
 }
 
@@ -37,7 +36,6 @@ VXSmugMugAlbum::VXSmugMugAlbum(const std::optional<std::string>& title,
                                const std::optional<std::string>& key, uint64_t albumId)
     : VXSmugMugAlbum(creationDictionary(title, key, albumId)) {
     L4_DEBUG("initWithTitle %@ %@ %d", title, key, albumId);
-    albumId_ = albumId;  // whole: the dictionary's integer reading keeps only 32 bits
 }
 
 std::optional<AlbumList> VXSmugMugAlbum::albumsForSession(
@@ -103,10 +101,11 @@ std::shared_ptr<VXSmugMugAlbum> VXSmugMugAlbum::albumFromCreateResponse(
     }
     std::shared_ptr<VXSmugMugAlbum> album;
     try {
+        auto id = createdIdentifier(*response, "Album", SM_ALBUMID_KEY, error, ErrorRule::Replace,
+                                    KestrinErrorCreateAlbum, "Failed to create gallery.");
+        if (!id) return nullptr;
         const Value& answer = response->objectForKey("Album");
-        album = std::make_shared<VXSmugMugAlbum>(
-            title, readString(answer, SM_KEY_KEY),
-            static_cast<uint64_t>(readInt32(answer, SM_ALBUMID_KEY)));
+        album = std::make_shared<VXSmugMugAlbum>(title, readString(answer, SM_KEY_KEY), *id);
         L4_DEBUG("Created album %@", album);
         SystemLog::write(format("Gallery Created : %@", album));
     } catch (const std::exception& e) {

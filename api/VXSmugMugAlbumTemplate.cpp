@@ -8,7 +8,7 @@
 namespace kestrin {
 
 VXSmugMugAlbumTemplate::VXSmugMugAlbumTemplate(const Value& dictionary)
-    : VXSmugMugObject(dictionary), templateId_(static_cast<uint64_t>(readInt32(dictionary, "id"))) {
+    : VXSmugMugObject(dictionary), templateId_(readIdentifier(dictionary, "id")) {
     name_ = readString(dictionary, "Name");
     if (!name_) name_ = readString(dictionary, "AlbumTemplateName");
 }

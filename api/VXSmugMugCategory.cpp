@@ -13,7 +13,7 @@
 namespace kestrin {
 
 VXSmugMugCategory::VXSmugMugCategory(const Value& dictionary)
-    : VXSmugMugObject(dictionary), categoryId_(static_cast<uint64_t>(readInt32(dictionary, "id"))) {
+    : VXSmugMugObject(dictionary), categoryId_(readIdentifier(dictionary, "id")) {
     auto name = readString(dictionary, "Name");
     setName(name ? *name : format("Category %ld", categoryId_));
     niceName_ = readString(dictionary, SM_NICENAME_KEY);
@@ -183,9 +183,10 @@ std::shared_ptr<VXSmugMugCategory> VXSmugMugCategory::categoryFromCreateResponse
     }
     std::shared_ptr<VXSmugMugCategory> category;
     try {
-        const Value& answer = response->objectForKey("Category");
-        category = std::make_shared<VXSmugMugCategory>(
-            name, static_cast<uint64_t>(readInt32(answer, "id")));
+        auto id = createdIdentifier(*response, "Category", "id", error, ErrorRule::KeepExisting,
+                                    KestrinErrorCreateCategory, "Failed to create category.");
+        if (!id) return nullptr;
+        category = std::make_shared<VXSmugMugCategory>(name, *id);
         L4_DEBUG("Created category %@", category);
         SystemLog::write(format("Category Created : %@", category));
     } catch (const std::exception& e) {

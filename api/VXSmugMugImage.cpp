@@ -73,8 +73,8 @@ VXSmugMugImage::VXSmugMugImage(const Value& dictionary) : VXSmugMugObject(dictio
     keywords_ = keywords;
     originalKeywords_ = keywords;
     caption_ = readString(dictionary, "Caption");
-    imageId_ = static_cast<uint64_t>(readInt32(dictionary, "ImageID"));
-    albumId_ = static_cast<uint64_t>(readInt32(dictionary, "AlbumID"));
+    imageId_ = readIdentifier(dictionary, "ImageID");
+    albumId_ = readIdentifier(dictionary, "AlbumID");
     key_ = readString(dictionary, "Key");
 }
 
@@ -213,7 +213,7 @@ bool VXSmugMugImage::uploadImage(const VXSmugMugExportImage& image, bool replace
 void VXSmugMugImage::takeUploadAnswer(const VXSmugmugResponse& response) {
     const Value& answer = response.objectForKey("Image");
     // Identifiers are read whole: the service hands out values above 32 bits.
-    setImageId(readUInt64(valueForKey(answer, "id")));
+    setImageId(readIdentifier(answer, "id"));
     setKey(readString(answer, "Key"));
     setUrl(readString(answer, SM_URL_KEY));
 }

@@ -68,6 +68,12 @@ std::string argumentText(const Value& value) {
     return VXSmugMugRequestMethodHelper::encodeString(value.dump());
 }
 
+// The start of an answer's text for a log line.
+std::optional<std::string> excerpt(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return textExcerpt(*text);
+}
+
 }  // namespace
 
 VXSmugMugRequestMethodHelper::VXSmugMugRequestMethodHelper(
@@ -138,6 +144,8 @@ std::optional<VXSmugmugResponse> VXSmugMugRequestMethodHelper::synchronousReques
     auto request = newSignedRequest(url, secure);
     request->setHTTPMethod("GET");
     request->setValue(kUserAgent, "User-Agent");
+    request->setMaximumResponseSize(kMaximumAnswerSize);
+    request->setTotalTimeoutInterval(callDeadline_);
     request->prepare();
     if (secure)
         L4_DEBUG("Request %@ %@", request, url.substr(url.find('?') + 1));
@@ -151,24 +159,27 @@ std::optional<VXSmugmugResponse> VXSmugMugRequestMethodHelper::synchronousReques
     std::optional<std::string> text;
     try {
         const int status = result.statusCode();
-        if (result.response && isSuccess(status)) {
+        // A head followed by a broken, cut or oversized body is no answer: parsing what came
+        // would read an outage as the service's verdict.
+        if (result.response && !result.error && isSuccess(status)) {
             text = utf8Text(result.body);
-            if (!secure) L4_DEBUG("Text: %@", text);
+            if (!secure) L4_DEBUG("Text: %@", excerpt(text));
             response = VXSmugmugResponse::fromText(text.value_or(std::string()));
             L4_DEBUG("JSON: %@", *response);
             if (!response->isOk()) {
-                L4_WARN("Request failed: %@", text);
-                if (!secure) SystemLog::write(format("Request failed: %@", text));
+                L4_WARN("Request failed: %@", excerpt(text));
+                if (!secure) SystemLog::write(format("Request failed: %@", excerpt(text)));
             }
             return response;
         }
-        if (result.response && status >= 300) {
+        if (result.response && !result.error && status >= 300) {
             text = utf8Text(result.body);
             response = VXSmugmugResponse::fromText(text.value_or(std::string()));
-            L4_DEBUG("Error: %@ %@", request, text);
+            L4_DEBUG("Error: %@ %@", request, excerpt(text));
             if (error) {
                 Value userInfo = Value::object();
-                if (text && !text->empty()) userInfo[KestrinSmugMugErrorMessage] = *text;
+                if (text && !text->empty())
+                    userInfo[KestrinSmugMugErrorMessage] = textExcerpt(*text);
                 *error = KError(KestrinErrorDomain, kSynchronousHttpFailureCode, userInfo);
             }
             return response;
@@ -181,7 +192,7 @@ std::optional<VXSmugmugResponse> VXSmugMugRequestMethodHelper::synchronousReques
         return std::nullopt;
     } catch (const std::exception& e) {
         L4_WARN_EXCEPTION(&e, "Request failed %@", e.what());
-        if (!secure) SystemLog::write(format("Request failed %@ %@", e.what(), text));
+        if (!secure) SystemLog::write(format("Request failed %@ %@", e.what(), excerpt(text)));
         return response;
     }
 }
@@ -202,6 +213,8 @@ void VXSmugMugRequestMethodHelper::asynchronousRequest(bool secure, const std::s
     auto request = newSignedRequest(url, secure);
     request->setHTTPMethod("GET");
     request->setValue(kUserAgent, "User-Agent");
+    request->setMaximumResponseSize(kMaximumAnswerSize);
+    request->setTotalTimeoutInterval(callDeadline_);
     request->prepare();
     startConnection(*request);
 }
@@ -333,7 +346,8 @@ void VXSmugMugRequestMethodHelper::connectionDidFinishLoading(URLConnection&) {
     try {
         finishLoading();
     } catch (const std::exception& e) {
-        L4_WARN_EXCEPTION(&e, "Error handling upload response %@ %@", e.what(), receivedData_);
+        L4_WARN_EXCEPTION(&e, "Error handling upload response %@ %@", e.what(),
+                          excerpt(receivedData_));
     }
     uploadComplete_ = true;
 }
@@ -349,9 +363,9 @@ void VXSmugMugRequestMethodHelper::finishLoading() {
     }
     if (urlResponse_ && status >= 300) {
         response_ = VXSmugmugResponse::fromText(text.value_or(std::string()));
-        L4_DEBUG("Error: %@", text);
+        L4_DEBUG("Error: %@", excerpt(text));
         Value userInfo = Value::object();
-        if (text) userInfo[kLocalizedDescriptionKey] = *text;
+        if (text) userInfo[kLocalizedDescriptionKey] = textExcerpt(*text);
         requestError_ = KError(KestrinErrorDomain, kAsynchronousHttpFailureCode, userInfo);
         if (delegate_) delegate_->updateFailed(*requestError_);
         return;

@@ -43,6 +43,11 @@ class VXSmugMugRequestMethodHelper : public URLConnectionDelegate {
     // Status codes of the plug-in's errors for an HTTP failure status.
     static constexpr int kSynchronousHttpFailureCode = 99;
     static constexpr int kAsynchronousHttpFailureCode = 61;
+    // Largest API answer accepted: ten thousand galleries take about 3 MiB. An answer parses to
+    // several times its size, so a larger one fails as a transport failure instead.
+    static constexpr size_t kMaximumAnswerSize = 4u << 20;
+    // Seconds an API call may take in all; the 10-second time-out only counts idle time.
+    static constexpr double kCallDeadline = 60.0;
 
     // The session is kept; the delegate is not owned and must outlive the request.
     explicit VXSmugMugRequestMethodHelper(std::shared_ptr<VXSmugmugSession> session,
@@ -51,9 +56,11 @@ class VXSmugMugRequestMethodHelper : public URLConnectionDelegate {
     VXSmugMugRequestMethodHelper(const VXSmugMugRequestMethodHelper&) = delete;
     VXSmugMugRequestMethodHelper& operator=(const VXSmugMugRequestMethodHelper&) = delete;
 
-    // Plain HTTP to the API host. Blocks for up to the 10-second time-out. Absent after a
-    // transport failure (its error in `error`); after an HTTP failure status the parsed answer,
-    // with error 99 carrying the answer's text. A refusal inside a 2xx answer leaves `error` alone.
+    // Plain HTTP to the API host. Blocks for up to the 10-second idle time-out and at most
+    // callDeadline() in all. Absent after a transport failure (its error in `error`), which
+    // includes an answer cut short or larger than kMaximumAnswerSize; after an HTTP failure status
+    // the parsed answer, with error 99 carrying the answer's text. A refusal inside a 2xx answer
+    // leaves `error` alone.
     std::optional<VXSmugmugResponse> makeSynchronousRequest(const std::string& method,
                                                             const std::optional<Value>& arguments,
                                                             ErrorOut error);
@@ -103,6 +110,9 @@ class VXSmugMugRequestMethodHelper : public URLConnectionDelegate {
     void setUploadComplete(bool done) { uploadComplete_ = done; }
     bool uploadFailed() const { return uploadFailed_; }
     void setUploadFailed(bool failed) { uploadFailed_ = failed; }
+    // The overall deadline of this instance's API calls (kCallDeadline unless changed).
+    double callDeadline() const { return callDeadline_; }
+    void setCallDeadline(double seconds) { callDeadline_ = seconds; }
     const std::string& nonce() const { return nonce_; }
     const std::string& timestamp() const { return timestamp_; }
 
@@ -140,6 +150,7 @@ class VXSmugMugRequestMethodHelper : public URLConnectionDelegate {
     std::atomic<bool> uploadComplete_{false};
     std::string nonce_;
     std::string timestamp_;
+    double callDeadline_ = kCallDeadline;
 };
 
 }  // namespace kestrin

@@ -12,7 +12,7 @@ namespace kestrin {
 
 VXSmugMugShareGroup::VXSmugMugShareGroup(const Value& dictionary)
     : VXSmugMugObject(dictionary),
-      sharegroupId_(static_cast<uint64_t>(readInt32(dictionary, SM_SHAREGROUPID_KEY))),
+      sharegroupId_(readIdentifier(dictionary, SM_SHAREGROUPID_KEY)),
       name_(readString(dictionary, SM_SHAREGROUPNAME_KEY)) {}
 
 VXSmugMugShareGroup::VXSmugMugShareGroup(const std::string& name, uint64_t sharegroupId)
@@ -89,9 +89,11 @@ std::shared_ptr<VXSmugMugShareGroup> VXSmugMugShareGroup::sharegroupFromCreateRe
     }
     std::shared_ptr<VXSmugMugShareGroup> sharegroup;
     try {
-        const Value& answer = response->objectForKey("ShareGroup");
-        sharegroup = std::make_shared<VXSmugMugShareGroup>(
-            name, readUInt64(valueForKey(answer, SM_SHAREGROUPID_KEY)));
+        auto id = createdIdentifier(*response, "ShareGroup", SM_SHAREGROUPID_KEY, error,
+                                    ErrorRule::Replace, KestrinErrorCreateShareGroup,
+                                    "Failed to create sharegroup.");
+        if (!id) return nullptr;
+        sharegroup = std::make_shared<VXSmugMugShareGroup>(name, *id);
         L4_DEBUG("Created sharegroup %@", sharegroup);
         SystemLog::write(format("Sharegroup Created : %@", sharegroup));
     } catch (const std::exception& e) {

@@ -14,12 +14,12 @@ VXSmugMugSubCategory::VXSmugMugSubCategory()
 
 VXSmugMugSubCategory::VXSmugMugSubCategory(const Value& dictionary)
     : VXSmugMugObject(dictionary),
-      subCategoryId_(static_cast<uint64_t>(readInt32(dictionary, "id"))),
+      subCategoryId_(readIdentifier(dictionary, "id")),
       niceName_(readString(dictionary, SM_NICENAME_KEY)) {
     auto name = readString(dictionary, "Name");
     name_ = name ? *name : format("SubCategory %ld", subCategoryId_);
     const Value& category = valueForKey(dictionary, "Category");
-    if (category.is_object()) categoryId_ = static_cast<uint64_t>(readInt32(category, "id"));
+    if (category.is_object()) categoryId_ = readIdentifier(category, "id");
 }
 
 std::optional<SubCategoryList> VXSmugMugSubCategory::subCategoriesForSession(
@@ -77,12 +77,14 @@ std::shared_ptr<VXSmugMugSubCategory> VXSmugMugSubCategory::subCategoryFromCreat
     }
     std::shared_ptr<VXSmugMugSubCategory> sub;
     try {
+        auto id = createdIdentifier(*response, "SubCategory", "id", error, ErrorRule::Replace,
+                                    KestrinErrorCreateSubCategory, "Failed to create subcategory.");
+        if (!id) return nullptr;
         sub = std::make_shared<VXSmugMugSubCategory>();
         sub->setName(name);
         sub->setNiceName(name);
         sub->setCategoryId(categoryId);
-        sub->setSubCategoryId(
-            static_cast<uint64_t>(readInt32(response->objectForKey("SubCategory"), "id")));
+        sub->setSubCategoryId(*id);
         L4_DEBUG("Created subcategory %@", sub);
         SystemLog::write(format("SubCategory Created : %@", sub));
     } catch (const std::exception& e) {

@@ -9,7 +9,7 @@ namespace kestrin {
 
 VXSmugMugTheme::VXSmugMugTheme(const Value& dictionary)
     : VXSmugMugObject(dictionary),
-      themeId_(static_cast<uint64_t>(readInt32(dictionary, "id"))),
+      themeId_(readIdentifier(dictionary, "id")),
       name_(readString(dictionary, "Name")),
       type_(readString(dictionary, "Type")) {}
 

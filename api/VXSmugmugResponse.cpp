@@ -17,13 +17,13 @@ VXSmugmugResponse::VXSmugmugResponse(Value dictionary) {
         stat_ = StatOk;
     } else if (stat == "fail") {
         stat_ = StatFail;
-        L4_INFO("Request failed : %@", data);
+        L4_INFO("Request failed : %@", valueExcerpt(data));
         errorCode_ = integerForKey(data.contains("errorCode") ? "errorCode" : "code");
     }
 }
 
 VXSmugmugResponse VXSmugmugResponse::fromText(const std::string& text) {
-    return VXSmugmugResponse(Value::parse(text, nullptr, false));
+    return VXSmugmugResponse(parseJson(text));
 }
 
 std::optional<std::string> VXSmugmugResponse::message() const {
@@ -48,7 +48,8 @@ int32_t VXSmugmugResponse::integerForKey(const std::string& key) const {
 }
 
 std::string VXSmugmugResponse::description() const {
-    return valueText(responseData_);
+    // Log lines and error records show the start of an answer, never all of it.
+    return responseData_.is_null() ? std::string("(null)") : valueExcerpt(responseData_);
 }
 
 std::string VXSmugmugResponse::errorMessageForCode(int32_t code) const {

@@ -18,7 +18,8 @@ class VXSmugmugResponse {
 
     // A null or non-dictionary value (unparseable text) gives a response that is neither.
     explicit VXSmugmugResponse(Value dictionary);
-    // Parses the answer text; malformed JSON gives a response that is neither.
+    // Parses the answer text; malformed JSON, or JSON nested deeper than kMaxValueDepth, gives a
+    // response that is neither.
     static VXSmugmugResponse fromText(const std::string& text);
 
     bool isOk() const { return stat_ == StatOk; }
@@ -29,6 +30,7 @@ class VXSmugmugResponse {
     // Moves the payload value under the key out of the response (null stays behind), so that a
     // large list is not copied into its records.
     Value takeObjectForKey(const std::string& key);
+    // The start of the answer (kExcerptBytes), for log lines.
     std::string description() const;
 
     // The user's text for a service error code; "%@" rows are filled with message().

@@ -153,8 +153,13 @@ bool VXSmugmugSession::connect(ErrorOut error) {
     return true;
 }
 
+bool VXSmugmugSession::refusesLogin(int32_t code) {
+    return code == 1 || code == 3 || code == 4 || code == 35 || code == 36;
+}
+
 bool VXSmugmugSession::checkAccess(ErrorOut error) {
     bool result = false;
+    bool outage = false;
     try {
         std::optional<VXSmugmugResponse> response;
         {
@@ -175,19 +180,31 @@ bool VXSmugmugSession::checkAccess(ErrorOut error) {
         } else {
             L4_WARN("CheckAccess failed %@ %d", *response, response->errorCode());
             const int32_t code = response->errorCode();
-            // "Unavailable" and "read-only" are the service's state, not a verdict on the token.
-            if (code != 98 && code != 99) {
+            // An error page, a "system error" or "unavailable" is the service's trouble, not a
+            // verdict on the token: logging the user out would outlast the outage.
+            if (response->stat() == VXSmugmugResponse::StatFail && refusesLogin(code)) {
                 setAccessToken(nullptr);
                 setUserName(std::nullopt);
                 setRequestToken(nullptr);
                 VXKestrinPreferences::sharedDefaults()->setObject(Value(""), prefs::kUserName);
                 lastErrorCode_ = code;
+            } else if (code != 98 && code != 99) {
+                outage = true;
             }
         }
         if (!result && error) {
             Value userInfo = {
                 {kLocalizedDescriptionKey, localized("Error checking access rights.")}};
-            if (auto message = response->message()) {
+            if (outage) {
+                auto message = response->message();
+                userInfo[KestrinSmugMugErrorMessage] =
+                    message ? format(localized("SmugMug could not be reached (%@). You are still "
+                                               "logged in; try again later."),
+                                     textExcerpt(*message))
+                            : localized(
+                                  "SmugMug could not be reached. You are still logged in; "
+                                  "try again later.");
+            } else if (auto message = response->message()) {
                 L4_INFO("Error message: %@", *message);
                 userInfo[KestrinSmugMugErrorMessage] = *message;
             } else {

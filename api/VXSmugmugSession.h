@@ -65,10 +65,15 @@ class VXSmugmugSession : public std::enable_shared_from_this<VXSmugmugSession> {
     bool connect(ErrorOut error);
     // Forgets the account details and announces the logout; stored credentials stay.
     bool disconnect();
-    // Verifies the access token over HTTPS and loads the account details. A refusal other than
-    // "unavailable" (98) or "read-only" (99) forgets the user, the tokens and the stored user
-    // name; the error is then code 3 with the service's message.
+    // Verifies the access token over HTTPS and loads the account details. Only a refusal of the
+    // login itself (refusesLogin) forgets the user, the tokens and the stored user name; an
+    // outage (no answer, an error page, a cut answer, any other code) keeps them. The error is
+    // the transport's, or code 3 with the service's message or the outage's text.
     bool checkAccess(ErrorOut error);
+    // Whether a service error code refuses the login itself rather than report the service's
+    // trouble: invalid login (1), expired session (3), invalid user (4), a signature that the
+    // token's secret does not make (35), an invalid or revoked token (36).
+    static bool refusesLogin(int32_t code);
     // Authorisation step 1: fetches a request token and opens the approval page in the browser.
     void beginAuthentication();
     // Authorisation step 3: exchanges the approved request token for an access token.

@@ -1,5 +1,7 @@
 #include "api/ValueReading.h"
 
+#include "logging/Log.h"
+
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -79,6 +81,46 @@ uint64_t readUInt64(const Value& value) {
         return v;
     }
     return 0;
+}
+
+std::optional<uint64_t> readIdentifier(const Value& value) {
+    if (value.is_null()) return 0;
+    if (value.is_number_unsigned()) return value.get<uint64_t>();
+    if (value.is_number_integer()) {
+        const int64_t n = value.get<int64_t>();
+        if (n < 0) return std::nullopt;
+        return static_cast<uint64_t>(n);
+    }
+    if (value.is_number_float()) {
+        // Above 2^53 a double no longer holds every whole number: it cannot name one exactly.
+        const double d = value.get<double>();
+        if (!(d >= 0) || d > 9007199254740992.0 || std::trunc(d) != d) return std::nullopt;
+        return static_cast<uint64_t>(d);
+    }
+    if (value.is_string()) {
+        const std::string& s = value.get_ref<const std::string&>();
+        if (s.empty() || s.size() > 20) return std::nullopt;
+        uint64_t v = 0;
+        for (char c : s) {
+            if (c < '0' || c > '9') return std::nullopt;
+            const auto digit = static_cast<uint64_t>(c - '0');
+            if (v > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
+            v = v * 10 + digit;
+        }
+        return v;
+    }
+    return std::nullopt;
+}
+
+uint64_t readIdentifier(const Value& dictionary, const char* key) {
+    const Value& value = valueForKey(dictionary, key);
+    auto id = readIdentifier(value);
+    if (!id) {
+        L4_WARN_TO(logging::L4Logger::loggerForClassName("Object.VXSmugMugObject"),
+                   "Ignoring an identifier that is none: %@", valueExcerpt(value, 64));
+        return 0;
+    }
+    return *id;
 }
 
 bool readBool(const Value& dictionary, const char* key) {

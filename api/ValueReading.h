@@ -21,6 +21,16 @@ int64_t readInt32(const Value& dictionary, const char* key);
 // The full unsigned 64-bit value of a number or numeric string; 0 when missing or not numeric.
 uint64_t readUInt64(const Value& value);
 
+// Identifier reading (galleries, categories, subcategories, share groups, templates, themes,
+// images): a whole number from 0 to 2^64-1, as a JSON number or a decimal string. Missing (null)
+// gives 0, "none"; anything else is no identifier (nullopt).
+//   3000000001 => 3000000001, "42" => 42, 7.0 => 7, -1 => nullopt, 1.5 => nullopt,
+//   "18446744073709551616" => nullopt, "12abc" => nullopt, true => nullopt
+std::optional<uint64_t> readIdentifier(const Value& value);
+// The identifier under the key of a dictionary; an unreadable one is logged and reads as 0,
+// so that it matches nothing and nothing is sent there.
+uint64_t readIdentifier(const Value& dictionary, const char* key);
+
 // JSON true, or a number other than 0 (also a numeric string), is true; everything else false.
 bool readBool(const Value& dictionary, const char* key);
 

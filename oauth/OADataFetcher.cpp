@@ -2,6 +2,15 @@
 
 namespace kestrin {
 
+namespace {
+void limit(OAMutableURLRequest& request) {
+    if (request.maximumResponseSize() == 0)
+        request.setMaximumResponseSize(OADataFetcher::kMaximumAnswerSize);
+    if (request.totalTimeoutInterval() <= 0)
+        request.setTotalTimeoutInterval(OADataFetcher::kDeadline);
+}
+}  // namespace
+
 OADataFetcher::~OADataFetcher() {
     if (connection_) connection_->cancel();
 }
@@ -11,6 +20,7 @@ void OADataFetcher::fetchDataWithSynchronousRequest(std::shared_ptr<OAMutableURL
     request_ = std::move(request);
     didFinish_ = std::move(didFinish);
     didFail_ = std::move(didFail);
+    limit(*request_);
     request_->prepare();
     L4_INFO("Send synchronous request %@", request_);
 
@@ -33,6 +43,7 @@ void OADataFetcher::fetchDataWithRequest(std::shared_ptr<OAMutableURLRequest> re
     didFail_ = std::move(didFail);
     response_.reset();
     responseData_.clear();
+    limit(*request_);
     request_->prepare();
     connection_ = URLConnection::start(*request_, this);
 }

@@ -22,13 +22,19 @@ class OADataFetcher : public URLConnectionDelegate {
         std::function<void(const OAServiceTicket& ticket, const std::string& data)>;
     using FailHandler = std::function<void(const OAServiceTicket& ticket, const KError& error)>;
 
+    // A token answer is a short form; anything longer is refused by the transport.
+    static constexpr size_t kMaximumAnswerSize = 16u << 10;
+    // Seconds a token request may take in all.
+    static constexpr double kDeadline = 30.0;
+
     OADataFetcher() = default;
     // Cancels a fetch still running (call it on the thread that started the fetch).
     ~OADataFetcher() override;
     OADataFetcher(const OADataFetcher&) = delete;
     OADataFetcher& operator=(const OADataFetcher&) = delete;
 
-    // Prepares (signs) the request, blocks until the answer is in, then calls a handler.
+    // Prepares (signs) the request (without limits of its own it gets the two above), blocks until
+    // the answer is in, then calls a handler.
     void fetchDataWithSynchronousRequest(std::shared_ptr<OAMutableURLRequest> request,
                                          FinishHandler didFinish, FailHandler didFail);
     // Prepares the request and starts it on the calling thread's run loop; the handler runs

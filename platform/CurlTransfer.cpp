@@ -108,6 +108,11 @@ struct CurlTransfer::State {
     int64_t bodySize = 0;
     int64_t lastUploaded = 0;
 
+    // Bytes of the current answer's body, and the most that are accepted (0: any number).
+    size_t received = 0;
+    size_t maximumResponseSize = 0;
+    bool tooLarge = false;
+
     static size_t onHeader(char* data, size_t size, size_t count, void* user);
     static size_t onWrite(char* data, size_t size, size_t count, void* user);
     static size_t onRead(char* buffer, size_t size, size_t count, void* user);
@@ -125,6 +130,7 @@ size_t CurlTransfer::State::onHeader(char* data, size_t size, size_t count, void
     std::string_view line(data, n);
     if (line.substr(0, 5) == "HTTP/") {
         s->inHead = true;
+        s->received = 0;
         s->headHeaders = HttpHeaders();
         s->lastHeaderName.clear();
         return n;
@@ -164,8 +170,14 @@ void CurlTransfer::State::endOfHead() {
 size_t CurlTransfer::State::onWrite(char* data, size_t size, size_t count, void* user) {
     auto* s = static_cast<State*>(user);
     if (s->events->transferShouldAbort()) return 0;
-    s->events->transferReceivedData(data, size * count);
-    return size * count;
+    const size_t n = size * count;
+    if (s->maximumResponseSize != 0 && n > s->maximumResponseSize - s->received) {
+        s->tooLarge = true;
+        return 0;  // curl ends the transfer with a write error
+    }
+    s->received += n;
+    s->events->transferReceivedData(data, n);
+    return n;
 }
 
 size_t CurlTransfer::State::onRead(char* buffer, size_t size, size_t count, void* user) {
@@ -231,6 +243,16 @@ bool CurlTransfer::configure(const HttpRequest& request, ErrorOut error) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(seconds * 1000));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, std::lround(std::ceil(seconds))));
+    // A server that sends a byte now and then is never idle: the whole exchange has a limit too.
+    if (request.totalTimeoutInterval() > 0)
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                         std::max(1L, std::lround(request.totalTimeoutInterval() * 1000)));
+    s.maximumResponseSize = request.maximumResponseSize();
+    s.received = 0;
+    s.tooLarge = false;
+    if (s.maximumResponseSize != 0)
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(s.maximumResponseSize));
 
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -310,6 +332,10 @@ bool CurlTransfer::configure(const HttpRequest& request, ErrorOut error) {
 
 KError CurlTransfer::errorForResult(int curlCode) const {
     const State& s = *state_;
+    if (s.tooLarge || curlCode == CURLE_FILESIZE_EXCEEDED)
+        return URLError::make(
+            URLError::kDataLengthExceedsMaximum, s.url,
+            "The answer is larger than " + std::to_string(s.maximumResponseSize) + " bytes.");
     if ((curlCode == CURLE_ABORTED_BY_CALLBACK || curlCode == CURLE_READ_ERROR) && s.body) {
         if (auto bodyError = s.body->error()) return *bodyError;
     }

@@ -3,6 +3,7 @@
 #include "platform/HttpBody.h"
 #include "platform/HttpHeaders.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -49,6 +50,15 @@ class HttpRequest {
     double timeoutInterval() const { return timeoutInterval_; }
     void setTimeoutInterval(double seconds) { timeoutInterval_ = seconds; }
 
+    // Seconds the whole exchange may take, however steadily bytes move; 0 for no limit.
+    double totalTimeoutInterval() const { return totalTimeoutInterval_; }
+    void setTotalTimeoutInterval(double seconds) { totalTimeoutInterval_ = seconds; }
+
+    // Largest answer body accepted, counted after content decoding; a larger one fails the
+    // request with URLError::kDataLengthExceedsMaximum. 0 for no limit.
+    size_t maximumResponseSize() const { return maximumResponseSize_; }
+    void setMaximumResponseSize(size_t bytes) { maximumResponseSize_ = bytes; }
+
     // The transport keeps no cache, so every policy loads from the origin.
     CachePolicy cachePolicy() const { return cachePolicy_; }
     void setCachePolicy(CachePolicy policy) { cachePolicy_ = policy; }
@@ -66,6 +76,8 @@ class HttpRequest {
     HttpHeaders headers_;
     HttpBody body_;
     double timeoutInterval_ = kDefaultTimeoutInterval;
+    double totalTimeoutInterval_ = 0;
+    size_t maximumResponseSize_ = 0;
     CachePolicy cachePolicy_ = CachePolicy::UseProtocolCachePolicy;
 };
 

@@ -26,6 +26,7 @@ class URLError {
     static constexpr int kHTTPTooManyRedirects = -1007;
     static constexpr int kBadServerResponse = -1011;
     static constexpr int kCannotDecodeContentData = -1016;
+    static constexpr int kDataLengthExceedsMaximum = -1103;
     static constexpr int kRequestBodyStreamExhausted = -1021;
     static constexpr int kCannotOpenFile = -3000;
     static constexpr int kSecureConnectionFailed = -1200;

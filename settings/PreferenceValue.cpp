@@ -103,9 +103,12 @@ std::vector<std::string> PreferenceValue::toStringList(const std::optional<Value
 }
 
 std::uint64_t PreferenceValue::toIdentifier(const std::optional<Value>& value) {
-    if (value && value->is_number_unsigned()) return value->get<std::uint64_t>();
+    if (value && value->is_number_unsigned())
+        return identifierFromStored(value->get<std::uint64_t>());
     std::int64_t n = toInteger(value);
-    return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+    // Earlier versions stored identifiers above 2^31 sign-extended, or as negative numbers.
+    if (n < 0) return n >= INT32_MIN ? identifierFromStored(n) : 0;
+    return identifierFromStored(static_cast<std::uint64_t>(n));
 }
 
 Value PreferenceValue::fromFloat(float value) {

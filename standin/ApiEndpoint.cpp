@@ -1,19 +1,6 @@
 #include "standin/ApiEndpoint.h"
 
-#include <cctype>
-
 namespace kestrin {
-
-namespace {
-constexpr size_t kFormLimit = 64 * 1024;
-
-bool isFormType(const std::string& contentType) {
-    std::string type = contentType.substr(0, contentType.find(';'));
-    while (!type.empty() && type.back() == ' ') type.pop_back();
-    for (auto& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return type == "application/x-www-form-urlencoded";
-}
-}  // namespace
 
 ApiEndpoint::ApiEndpoint(StandinContext& context) : context_(context), methods_(context.state) {}
 
@@ -28,9 +15,11 @@ void ApiEndpoint::fail(HttpExchange& exchange, int status, const std::string& me
 void ApiEndpoint::handle(HttpExchange& exchange) {
     Value& record = exchange.record();
     record["endpoint"] = "api";
-    if (exchange.method() != "GET" && exchange.method() != "POST") {
-        exchange.setHeader("Allow", "GET, POST");
-        fail(exchange, 405, "", 16, "invalid value: the API takes GET or POST");
+    // The service takes API calls by GET only; a form body would be a second place for
+    // arguments that the plug-in never uses.
+    if (exchange.method() != "GET") {
+        exchange.setHeader("Allow", "GET");
+        fail(exchange, 405, "", 16, "invalid value: the API takes GET only");
         return;
     }
     auto query = UrlCoding::parseForm(exchange.rawQuery());
@@ -38,49 +27,17 @@ void ApiEndpoint::handle(HttpExchange& exchange) {
         fail(exchange, 400, "", 16, "invalid value: malformed percent-encoding in the query");
         return;
     }
-    UrlCoding::Pairs body;
-    if (exchange.method() == "POST") {
-        std::string text;
-        switch (exchange.readSmallBody(kFormLimit, text)) {
-            case HttpExchange::SmallBody::Ok:
-                break;
-            case HttpExchange::SmallBody::TooLarge:
-                fail(exchange, 413, "", 16, "invalid value: the form body is too large");
-                return;
-            case HttpExchange::SmallBody::Invalid:
-                fail(exchange, 400, "", 16, "invalid value: malformed body framing");
-                return;
-            case HttpExchange::SmallBody::Broken:
-                fail(exchange, 400, "", 5, "system error: the body broke off");
-                return;
-        }
-        if (!text.empty()) {
-            if (!isFormType(exchange.header("Content-Type"))) {
-                fail(exchange, 415, "", 16,
-                     "invalid value: a POST body must be application/x-www-form-urlencoded");
-                return;
-            }
-            auto parsed = UrlCoding::parseForm(text);
-            if (!parsed) {
-                fail(exchange, 400, "", 16,
-                     "invalid value: malformed percent-encoding in the body");
-                return;
-            }
-            body = std::move(*parsed);
-        }
-    }
+    const UrlCoding::Pairs body;
 
     std::vector<std::string> methods;
     ApiCall call;
     Value arguments = Value::object();
-    for (const auto* list : {&*query, &body}) {
-        for (const auto& [name, value] : *list) {
-            if (name == "method") {
-                methods.push_back(value);
-            } else if (name.rfind("oauth_", 0) != 0) {
-                call.arguments.emplace_back(name, value);
-                arguments[name] = name == "Password" ? "(redacted)" : value;
-            }
+    for (const auto& [name, value] : *query) {
+        if (name == "method") {
+            methods.push_back(value);
+        } else if (name.rfind("oauth_", 0) != 0) {
+            call.arguments.emplace_back(name, value);
+            arguments[name] = name == "Password" ? "(redacted)" : value;
         }
     }
     if (methods.size() == 1) record["api_method"] = methods.front();

@@ -1,5 +1,7 @@
 #include "standin/ServiceState.h"
 
+#include <limits>
+
 #include "standin/Crypto.h"
 
 #include <fcntl.h>
@@ -502,7 +504,10 @@ bool ServiceState::stateFromSeed(const Value& seed, const std::string& consumerK
     Value next = Value::object();
     for (auto kind = kKinds; *kind; ++kind) {
         uint64_t highest = ids.used[*kind].empty() ? 0 : *ids.used[*kind].rbegin();
-        next[*kind] = std::max<uint64_t>(highest + 1, ids.next[*kind]);
+        // After the very last identifier there is none left (allocateId refuses), not 0.
+        next[*kind] = highest == std::numeric_limits<uint64_t>::max()
+                          ? highest
+                          : std::max<uint64_t>(highest + 1, ids.next[*kind]);
     }
     if (seed.contains("NextIDs")) {
         if (!seed["NextIDs"].is_object()) {
@@ -597,6 +602,10 @@ uint64_t ServiceState::allocateId(const std::string& kind) {
     auto& next = root_["NextIDs"][kind];
     if (!next.is_number_unsigned()) next = uint64_t(1);
     uint64_t id = next.get<uint64_t>();
+    // The last value would need a next one beyond 64 bits: wrapping to 0 would hand out "none"
+    // and then identifiers already in use.
+    if (id == 0 || id == std::numeric_limits<uint64_t>::max())
+        throw IdentifiersExhausted("the " + kind + " identifiers are used up");
     next = id + 1;
     return id;
 }

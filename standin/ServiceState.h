@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace kestrin {
@@ -15,6 +16,11 @@ using Value = nlohmann::json;
 // Everything the stand-in knows (accounts and their galleries, categories, images, tokens), held
 // as one JSON document in memory and in "state.json" of the data folder, rewritten atomically
 // after each change. Callers hold lock() while they read or change root().
+// No identifier of a kind is left to hand out.
+struct IdentifiersExhausted : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 class ServiceState {
   public:
     explicit ServiceState(std::filesystem::path dataDirectory);
@@ -31,7 +37,8 @@ class ServiceState {
     Value& root() { return root_; }
     bool save(std::string& error);
 
-    // Identifiers are unique per kind ("Album", "Image", ...) over all accounts.
+    // Identifiers are unique per kind ("Album", "Image", ...) over all accounts. Throws
+    // IdentifiersExhausted rather than pass 2^64-1.
     uint64_t allocateId(const std::string& kind);
     bool setNextId(const std::string& kind, uint64_t next, std::string& error);
 

@@ -69,7 +69,7 @@ Service endpoints:
   GET  /services/oauth/authorize.mg?oauth_token=T&Access=Full&Permissions=Modify
                                              page with Approve and Deny forms
   POST /services/oauth/getAccessToken.mg     signed with the approved request token
-  GET|POST /services/api/json/1.3.0/?method=smugmug....   signed JSON API calls
+  GET /services/api/json/1.3.0/?method=smugmug....        signed JSON API calls
   PUT  /<file name>                          signed upload with X-Smug-* headers and Content-MD5
   GET  /gallery/<id>_<key>[/<image id>_<key>], /photos/<image id>_<key>   web pages and files
   GET  /downloads/KestrinProVersion.xml      the update feed: that file of the data folder

@@ -346,7 +346,12 @@ void UploadEndpoint::handle(HttpExchange& exchange) {
     int64_t now = StandinContext::now();
     Value image = existing ? *existing : Value::object();
     if (!existing) {
-        image["id"] = context_.state.allocateId("Image");
+        try {
+            image["id"] = context_.state.allocateId("Image");
+        } catch (const IdentifiersExhausted& e) {
+            fail(exchange, 200, 5, std::string("system error: ") + e.what());
+            return;
+        }
         image["Key"] = Crypto::randomKey(5);
         image["AlbumID"] = albumId;
         image["Date"] = now;

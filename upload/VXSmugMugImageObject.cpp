@@ -122,7 +122,8 @@ void VXSmugMugImageObject::readEarlierUpload(const Value& custom) {
     // Host metadata is free text: an identifier that does not read as one is no identifier.
     const Value& imageId = valueForKey(custom, kCustomImageId);
     if (!imageId.is_null()) {
-        std::uint64_t id = readUInt64(imageId);
+        // Earlier versions wrote identifiers above 2^31 sign-extended.
+        std::uint64_t id = identifierFromStored(readUInt64(imageId));
         if (id == 0) {
             L4_WARN("Ignoring unreadable image ID %@", imageId);
         } else {
@@ -132,7 +133,7 @@ void VXSmugMugImageObject::readEarlierUpload(const Value& custom) {
     }
     const Value& albumId = valueForKey(custom, kCustomAlbumId);
     if (!albumId.is_null()) {
-        originalAlbumId_ = readUInt64(albumId);
+        originalAlbumId_ = identifierFromStored(readUInt64(albumId));
         remote->setAlbumId(replaceExisting_ ? originalAlbumId_.load() : 0);
     }
     setCurrentMD5Sum(readString(custom, kCustomMd5));

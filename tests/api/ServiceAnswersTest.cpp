@@ -232,7 +232,7 @@ TEST(ServiceAnswers, CreatedRecords) {
     EXPECT_EQ(sub->categoryId(), 12u);
     EXPECT_EQ(sub->niceName(), "Alps");
 
-    // Share-group creation answers are read whole; listings through the 32-bit reading.
+    // Share-group creation and listing answers are both read whole.
     auto group = VXSmugMugShareGroup::sharegroupFromCreateResponse(
         "Friends", answer(R"({"stat":"ok","ShareGroup":{"id":4294967301}})"), nullptr);
     EXPECT_EQ(group->sharegroupId(), 4294967301u);
@@ -241,7 +241,7 @@ TEST(ServiceAnswers, CreatedRecords) {
     ASSERT_EQ(groups->size(), 2u);
     EXPECT_EQ((*groups)[0]->name(), "None");
     EXPECT_EQ((*groups)[0]->sharegroupId(), 0u);
-    EXPECT_EQ((*groups)[1]->sharegroupId(), 5u);
+    EXPECT_EQ((*groups)[1]->sharegroupId(), 4294967301u);
     EXPECT_EQ(VXSmugMugShareGroup::sharegroupsFromResponse(
                   answer(R"({"stat":"ok","ShareGroups":[]})"), nullptr)
                   ->size(),

@@ -47,7 +47,37 @@ class ServiceIntegration : public ::testing::Test {
                                << "\n";
         ::chmod(browser.c_str(), 0755);
         ::setenv("BROWSER", browser.c_str(), 1);
-        standin_ = new test::ServiceStandin(*root_);
+        // The built-in account, with identifiers above 2^31 and 2^32 that a 32-bit reading
+        // would bend: galleries 1 and 4294967297 become one, 3000000001 becomes a huge number.
+        const fs::path seed = *root_ / "seed.json";
+        std::ofstream(seed) << R"({"Accounts": [{
+            "Name": "Kestrin Tester", "NickName": "kestrintester", "AccountType": "Pro",
+            "AccountStatus": "Active", "FileSizeLimit": 52428800, "SmugVault": false,
+            "Categories": [
+              {"id": 4294967301, "Name": "Travel", "SubCategories": [
+                {"id": 4294967311, "Name": "Europe"}, {"id": 2147483659, "Name": "Asia"}]},
+              {"id": 5, "Name": "Family", "SubCategories": [{"id": 11, "Name": "Birthdays"}]},
+              {"id": 3000000006, "Name": "Other"}],
+            "Albums": [
+              {"id": 4294967297, "Title": "Paris 2024", "Category": "Travel", "SubCategory": "Europe"},
+              {"id": 1, "Title": "Tokyo Nights", "Category": "Travel", "SubCategory": "Asia"},
+              {"id": 3000000001, "Title": "Summer at the Lake", "Category": "Family"},
+              {"id": 9007199254740993, "Title": "Unfiled"}],
+            "Themes": [
+              {"id": 2147483649, "Name": "default", "Type": "SmugMug"},
+              {"Name": "Black", "Type": "SmugMug"}, {"Name": "White", "Type": "SmugMug"},
+              {"id": 4294967299, "Name": "Wedding", "Type": "Custom"}],
+            "AlbumTemplates": [
+              {"id": 4294967303, "AlbumTemplateName": "SmugMug Default"},
+              {"AlbumTemplateName": "Public Portfolio", "Public": true, "SquareThumbs": true},
+              {"AlbumTemplateName": "Private Family", "Public": false, "Password": "family"}],
+            "ShareGroups": [
+              {"id": 4294967302, "Name": "Friends", "Description": "Galleries for friends"},
+              {"Name": "Clients", "AccessPassworded": true, "Password": "client",
+               "PasswordHint": "the usual"}]}],
+          "NextIDs": {"Album": 6000000001, "Category": 8589934593, "SubCategory": 2147483700,
+                      "ShareGroup": 8589934600, "Image": 12884901889}})";
+        standin_ = new test::ServiceStandin(*root_, {"--auto-approve", "--seed", seed.string()});
     }
     static void TearDownTestSuite() {
         delete standin_;
@@ -562,4 +592,95 @@ TEST_F(ServiceIntegration, AsynchronousRequestsAndTheirEvents) {
         EXPECT_TRUE(sender.uploadFailed());
         EXPECT_FALSE(sender.receivedData());
     }
+}
+
+TEST_F(ServiceIntegration, IdentifiersAboveThirtyTwoBitsStayWhole) {
+    auto session = loggedInSession();
+    std::optional<KError> error;
+    auto subCategories = VXSmugMugSubCategory::subCategoriesForSession(session, &error);
+    ASSERT_TRUE(subCategories) << text(error);
+    session->setSubCategories(*subCategories);
+    auto categories = VXSmugMugCategory::categoriesForSession(session, &error);
+    ASSERT_TRUE(categories) << text(error);
+    session->setCategories(*categories);
+    auto albums = VXSmugMugAlbum::albumsForSession(session, &error);
+    ASSERT_TRUE(albums) << text(error);
+    session->setAlbums(*albums);
+
+    // Galleries 1 and 4294967297 are two galleries, and 3000000001 is itself.
+    const std::pair<uint64_t, const char*> galleries[] = {{4294967297u, "Paris 2024"},
+                                                          {1u, "Tokyo Nights"},
+                                                          {3000000001u, "Summer at the Lake"},
+                                                          {9007199254740993u, "Unfiled"}};
+    for (const auto& [id, title] : galleries) {
+        auto album = session->albumForID(id);
+        ASSERT_NE(album, nullptr) << id;
+        EXPECT_EQ(album->title(), title);
+    }
+    EXPECT_EQ(session->albumForID(1)->subCategory()->subCategoryId(), 2147483659u);
+    EXPECT_EQ(session->albumForID(4294967297u)->category()->categoryId(), 4294967301u);
+    EXPECT_EQ(session->albumForID(4294967297u)->subCategory()->name(), "Europe");
+    EXPECT_EQ(session->categoryForID(5)->name(), "Family");
+    EXPECT_EQ(session->categoryForID(3000000006u)->name(), "Other");
+
+    auto themes = VXSmugMugTheme::themesForSession(session, &error);
+    ASSERT_TRUE(themes) << text(error);
+    EXPECT_EQ(themes->front()->themeId(), 2147483649u);
+    auto templates = VXSmugMugAlbumTemplate::albumTemplatesForSession(session, &error);
+    ASSERT_TRUE(templates) << text(error);
+    EXPECT_EQ(templates->front()->templateId(), 4294967303u);
+    auto groups = VXSmugMugShareGroup::sharegroupsForSession(session, &error);
+    ASSERT_TRUE(groups) << text(error);
+    bool friends = false;
+    for (const auto& group : *groups) friends |= group->sharegroupId() == 4294967302u;
+    EXPECT_TRUE(friends);
+
+    // What is created from now on is numbered above 2^32 too, and sent back whole.
+    auto category =
+        VXSmugMugCategory::createCategoryForSession(session, "Wide", std::nullopt, &error);
+    ASSERT_NE(category, nullptr) << text(error);
+    EXPECT_GE(category->categoryId(), 8589934593u);
+    auto album = VXSmugMugAlbum::createAlbumForSession(
+        session, "Wide gallery", Value{{SM_CATEGORY_ID_KEY, category->categoryId()}}, &error);
+    ASSERT_NE(album, nullptr) << text(error);
+    EXPECT_GT(album->albumId(), 4294967296u);
+    auto listed = VXSmugMugAlbum::albumsForSession(session, &error);
+    ASSERT_TRUE(listed) << text(error);
+    session->setAlbums(*listed);
+    auto found = session->albumForID(album->albumId());
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->categoryId(), category->categoryId());
+}
+
+TEST_F(ServiceIntegration, AnOutageKeepsTheLogin) {
+    auto preferences = VXKestrinPreferences::sharedDefaults();
+    preferences->setObject(Value("Kestrin Tester"), prefs::kUserName);
+    auto session = loggedInSession();
+    auto token = session->accessToken();
+    const Value outages[] = {
+        {{"status", 503}, {"contentType", "text/html"}, {"body", "<html>Down for a bit</html>"}},
+        {{"status", 200}, {"contentType", "text/html"}, {"body", "<html>Captive portal</html>"}},
+        {{"status", 200}, {"contentType", "application/json"}, {"body", R"({"stat":"ok")"}},
+        {{"stat", {{"code", 5}, {"message", "system error"}}}},
+    };
+    for (Value fault : outages) {
+        standin_->clearFaults();
+        fault["match"] = SM_CHECK_AUTH;
+        standin_->fault(fault);
+        std::optional<KError> error;
+        EXPECT_FALSE(session->checkAccess(&error)) << fault;
+        ASSERT_TRUE(error) << fault;
+        if (error->domain == KestrinErrorDomain) {
+            EXPECT_EQ(error->code, KestrinErrorCheckAccess) << fault;
+            const std::string message = error->userInfo[KestrinSmugMugErrorMessage];
+            EXPECT_NE(message.find("could not be reached"), std::string::npos) << message;
+        } else {
+            EXPECT_EQ(error->domain, URLError::kDomain) << fault;
+        }
+        EXPECT_EQ(session->accessToken(), token) << fault;
+        EXPECT_EQ(session->userName(), "Kestrin Tester") << fault;
+        EXPECT_EQ(preferences->stringForKey(prefs::kUserName), "Kestrin Tester") << fault;
+    }
+    standin_->clearFaults();
+    EXPECT_TRUE(VXSmugmugSession::create()->canConnect());
 }

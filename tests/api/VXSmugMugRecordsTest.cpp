@@ -20,9 +20,16 @@ TEST(VXSmugMugAlbum, ReadsIdentifiersFromTheGalleryDictionary) {
         {{{"id", 3}, {"SubCategory", {{"id", 9}}}}, 3, 0, 0},
         // Wrong types read as "none", never fail.
         {{{"id", "12"}, {"Category", "Travel"}, {"SubCategory", 4}}, 12, 0, 0},
-        {{{"id", {1, 2}}, {"Category", {{"id", true}}}}, 0, 1, 0},
-        // Integer reading: a negative 32-bit value is sign-extended.
-        {{{"id", 4294967295u}}, UINT64_MAX, 0, 0},
+        {{{"id", {1, 2}}, {"Category", {{"id", true}}}}, 0, 0, 0},
+        {{{"id", -3}, {"Category", {{"id", 2.5}}}, {"SubCategory", {{"id", "-1"}}}}, 0, 0, 0},
+        // Identifiers are read whole.
+        {{{"id", 4294967295u}}, 4294967295u, 0, 0},
+        {{{"id", 3000000001u},
+          {"Category", {{"id", 4294967301u}}},
+          {"SubCategory", {{"id", "4294967297"}}}},
+         3000000001u,
+         4294967301u,
+         4294967297u},
     };
     for (const auto& c : cases) {
         VXSmugMugAlbum album(c.dictionary);
@@ -124,10 +131,10 @@ TEST(VXSmugMugSmallRecords, ThemesTemplatesAndShareGroups) {
     EXPECT_EQ(VXSmugMugAlbumTemplate(Value{{"id", 2}, {"Name", "N"}}).description(),
               "AlbumTemplate: 2 N");
 
-    // Listing answers go through the 32-bit reading; created groups keep the whole identifier.
+    // Listed and created groups alike keep the whole identifier.
     const uint64_t big = 4294967296ull + 5;
-    EXPECT_EQ(VXSmugMugShareGroup(Value{{"id", big}, {"Name", "S"}}).sharegroupId(), 5u);
-    EXPECT_EQ(VXSmugMugShareGroup(Value{{"id", 4294967295ull}}).sharegroupId(), UINT64_MAX);
+    EXPECT_EQ(VXSmugMugShareGroup(Value{{"id", big}, {"Name", "S"}}).sharegroupId(), big);
+    EXPECT_EQ(VXSmugMugShareGroup(Value{{"id", 4294967295ull}}).sharegroupId(), 4294967295ull);
     VXSmugMugShareGroup created("Friends", big);
     EXPECT_EQ(created.sharegroupId(), big);
     EXPECT_EQ(created.sharegroupDescription(), std::nullopt);

@@ -35,6 +35,40 @@ TEST(ValueReading, WholeReadingKeeps64Bits) {
     EXPECT_EQ(kestrin::readUInt64(Value()), 0u);
 }
 
+TEST(ValueReading, IdentifiersAreWholeUnsigned64BitNumbersOrNone) {
+    struct Case {
+        Value value;
+        std::optional<uint64_t> expected;
+    } cases[] = {
+        {nullptr, 0u},
+        {3000000001u, 3000000001u},
+        {4294967297u, 4294967297u},
+        {18446744073709551615u, 18446744073709551615u},
+        {"42", 42u},
+        {"18446744073709551615", 18446744073709551615u},
+        {7.0, 7u},
+        // Refused: negative, fractional, out of range, not a number.
+        {-1, std::nullopt},
+        {-2147483647, std::nullopt},
+        {1.5, std::nullopt},
+        {-0.5, std::nullopt},
+        {1e300, std::nullopt},
+        {"18446744073709551616", std::nullopt},
+        {"-3", std::nullopt},
+        {" 3", std::nullopt},
+        {"12abc", std::nullopt},
+        {"", std::nullopt},
+        {true, std::nullopt},
+        {Value::array({1}), std::nullopt},
+        {Value::object(), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kestrin::readIdentifier(c.value), c.expected) << c.value;
+    // Under a key: what cannot be an identifier reads as none, and so matches nothing.
+    EXPECT_EQ(kestrin::readIdentifier(Value{{"id", 3000000001u}}, "id"), 3000000001u);
+    EXPECT_EQ(kestrin::readIdentifier(Value{{"id", -5}}, "id"), 0u);
+    EXPECT_EQ(kestrin::readIdentifier(Value{{"id", 7}}, "missing"), 0u);
+}
+
 TEST(ValueReading, BooleansAndStrings) {
     Value d = {{"t", true}, {"one", 1}, {"zero", 0}, {"s", "true"}, {"n", "0"}, {"txt", "x"}};
     EXPECT_TRUE(kestrin::readBool(d, "t"));

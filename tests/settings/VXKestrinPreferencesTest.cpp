@@ -313,6 +313,30 @@ TEST_F(Preferences, ValuesOfAnotherTypeReadSensibly) {
     EXPECT_EQ(p->excludedKeywords(), (std::vector<std::string>{"a", "b"}));
 }
 
+TEST_F(Preferences, IdentifiersStoredByEarlierVersionsReadWhole) {
+    // Earlier versions read identifiers as signed 32-bit numbers and stored them sign-extended.
+    struct Case {
+        Value stored;
+        uint64_t expected;
+    } cases[] = {
+        {Value(18446744072414584321ull), 3000000001u},
+        {Value(-1294967295ll), 3000000001u},
+        {Value(4294967297ull), 4294967297u},
+        {Value(3000000001ll), 3000000001u},
+        {Value(-5000000000ll), 0u},
+    };
+    for (const auto& c : cases) {
+        store(Value{{kestrin::prefs::kLastGalleryID, c.stored}});
+        VXKestrinPreferences::cleanup();
+        EXPECT_EQ(VXKestrinPreferences::sharedDefaults()->lastGalleryID(), c.expected) << c.stored;
+    }
+    // Written back whole.
+    auto p = VXKestrinPreferences::sharedDefaults();
+    p->setLastGalleryID(3000000001u);
+    VXKestrinPreferences::cleanup();
+    EXPECT_EQ(VXKestrinPreferences::sharedDefaults()->lastGalleryID(), 3000000001u);
+}
+
 TEST_F(Preferences, SeesChangesMadeByAnotherProcess) {
     auto p = VXKestrinPreferences::sharedDefaults();
     EXPECT_TRUE(p->shouldOpenSmugMug());

@@ -220,18 +220,26 @@ class SignatureChecks(unittest.TestCase):
         _, both, _ = header_client.sign(uri, http_method="GET")
         self.assertEqual(self.standin.request("GET", uri, None, both).json()["code"], 16)
 
-    def test_form_body_is_signed_too(self):
+    def test_api_takes_get_only(self):
+        # A signed form body is still no API call: the service takes them by GET.
         body = urllib.parse.urlencode({"method": "smugmug.categories.create", "Name": "Posted"})
         res = self.standin.signed("POST", self.standin.base() + API_PATH, self.token, body=body)
-        self.assertEqual(res.json()["stat"], "ok", res.body)
+        self.assertEqual((res.status, res.json()["code"]), (405, 16), res.body)
+        self.assertEqual(res.headers["Allow"], "GET")
+        names = [c["Name"] for c in self.standin.api("smugmug.categories.get", self.token)["Categories"]]
+        self.assertNotIn("Posted", names)
+
+    def test_oauth_parameters_in_the_query_are_verified(self):
+        # Signed in the query, then one protocol parameter changed: the signature no longer fits.
         client = fx.oauth1.Client(CONSUMER_KEY, client_secret=CONSUMER_SECRET,
                                   resource_owner_key=self.token[0],
-                                  resource_owner_secret=self.token[1])
-        form_type = {"Content-Type": "application/x-www-form-urlencoded"}
-        uri, headers, _ = client.sign(self.standin.base() + API_PATH, http_method="POST",
-                                      body=body.replace("Posted", "Signed"), headers=form_type)
-        res = self.standin.request("POST", uri, body.replace("Posted", "Forged").encode(), headers)
-        self.assertEqual(res.json()["code"], 35)
+                                  resource_owner_secret=self.token[1],
+                                  signature_type=fx.oauth1.SIGNATURE_TYPE_QUERY)
+        uri, headers, _ = client.sign(self.api_url(), http_method="GET")
+        forged = re.sub(r"oauth_nonce=[^&]*", "oauth_nonce=forged", uri)
+        self.assertNotEqual(forged, uri)
+        self.assertEqual(self.standin.request("GET", forged, None, headers).json()["code"], 35)
+        self.assertEqual(self.standin.request("GET", uri, None, headers).json()["stat"], "ok")
 
     def test_header_laid_out_as_the_plug_in_writes_it(self):
         # realm first, then key, token, method, signature, time stamp, upper-case UUID nonce,

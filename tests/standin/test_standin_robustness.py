@@ -49,9 +49,9 @@ class MalformedRequests(unittest.TestCase):
             ("oversized header", "GET / HTTP/1.1\r\n" + host + "X-Big: " + "a" * 20000 + "\r\n\r\n", 400),
             ("form body too large", "POST " + API_PATH + " HTTP/1.1\r\n" + host +
              "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 100000\r\n\r\n"
-             + "a" * 100000, 413),
+             + "a" * 100000, 405),
             ("JSON body to the API", "POST " + API_PATH + " HTTP/1.1\r\n" + host +
-             "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}", 415),
+             "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}", 405),
             ("body above the limit", "POST /_standin/discard HTTP/1.1\r\n" + host +
              "Content-Length: 2000000\r\n\r\n", 413),
         ]
