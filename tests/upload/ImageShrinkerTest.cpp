@@ -86,6 +86,8 @@ TEST(ImageShrinker, ShrinkToFitTriesFallingFactorsUntilTheDataFits) {
     std::optional<kestrin::KError> error;
     EXPECT_FALSE(ImageShrinker::shrinkToFit(std::vector<uint8_t>{1, 2, 3}, 1, 0.5f, &error));
     EXPECT_TRUE(error);
+}
+
 TEST(ImageShrinker, DecodesOnceForEveryFactor) {
     auto source = sampleJpeg(320, 240);
     auto shrinker = ImageShrinker::decode(source);
