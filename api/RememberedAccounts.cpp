@@ -15,6 +15,12 @@ RememberedAccounts::Removal RememberedAccounts::forget(const std::string& name,
     removal.wasCurrent = preferences->currentAccountName() == name;
     preferences->removeDetailsForAccount(name);
     if (removal.wasCurrent) preferences->setCurrentAccountName(std::string());
+    removal.writeFailure = preferences->takeWriteFailure();
+    if (removal.writeFailure) {
+        L4_WARN("The removal of the account %@ was not saved: %@", name,
+                removal.writeFailure->localizedDescription());
+        return removal;
+    }
     removal.keychainStatus = removeTokenFromKeychain(kKeychainAppName, name, keychain);
     if (removal.keychainStatus == Keychain::kSuccess)
         L4_INFO("Forgot the account %@ and its login", name);

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "logging/Log.h"
+#include "platform/KError.h"
+
+#include <optional>
 
 #include <string>
 
@@ -19,6 +22,9 @@ class RememberedAccounts {
         // The keychain's status for deleting the token's secret; 0 when it is gone (or was
         // never there).
         int keychainStatus = 0;
+        // The preferences could not be written: the record may come back with the next run, so
+        // the login stays in the keychain.
+        std::optional<KError> writeFailure;
     };
 
     // Forgets the account: its record, its token's secret and, when it was the current account,

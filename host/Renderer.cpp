@@ -22,14 +22,18 @@ namespace {
 // The image upright, 8-bit, in sRGB or grey, without alpha: what a JPEG can hold. `strict`: a
 // damaged file (cut short, corrupt data) fails instead of rendering what could be read.
 vips::VImage loadForJpeg(const std::filesystem::path& path, int maxEdge, bool strict) {
-    auto options = vips::VImage::option()->set("height", maxEdge)->set("size", VIPS_SIZE_DOWN);
+    // Made where they are handed over: the call that takes them frees them, and a load that throws
+    // first would leave them behind.
+    auto options = [maxEdge] {
+        return vips::VImage::option()->set("height", maxEdge)->set("size", VIPS_SIZE_DOWN);
+    };
     // thumbnail() reads what it can of a damaged file; a load of its own can be told to fail.
     vips::VImage image = strict ? vips::VImage::new_from_file(
                                       path.c_str(), vips::VImage::option()
                                                         ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                                         ->set("fail_on", VIPS_FAIL_ON_ERROR))
-                                      .thumbnail_image(maxEdge, options)
-                                : vips::VImage::thumbnail(path.c_str(), maxEdge, options);
+                                      .thumbnail_image(maxEdge, options())
+                                : vips::VImage::thumbnail(path.c_str(), maxEdge, options());
     if (image.has_alpha()) image = image.flatten(vips::VImage::option()->set("background", 255.0));
     VipsInterpretation kind = image.interpretation();
     if (kind == VIPS_INTERPRETATION_GREY16)

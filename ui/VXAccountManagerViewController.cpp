@@ -135,7 +135,10 @@ void VXAccountManagerViewController::removeAccount() {
     const auto removal = RememberedAccounts::forget(name);
     accounts_.erase(accounts_.begin() + row);
     reloadTable();
-    if (removal.keychainStatus != Keychain::kSuccess) {
+    if (removal.writeFailure) {
+        showStatus(format(localized("%@ may come back: the preferences could not be saved (%@)."),
+                          name, removal.writeFailure->localizedDescription()));
+    } else if (removal.keychainStatus != Keychain::kSuccess) {
         showStatus(format(localized("%@ was removed, but its login could not be deleted from the "
                                     "keychain: %@ It is still stored as \"%@\"."),
                           name, Keychain::statusDescription(removal.keychainStatus),

@@ -248,9 +248,10 @@ int AccountTool::use(const std::string& name) {
 int AccountTool::remove(const std::string& name) {
     if (!knowsAccount(name)) return fail("no account named '" + name + "'");
     const auto removal = RememberedAccounts::forget(name);
+    if (removal.writeFailure)
+        return fail(printable(name) +
+                    " was not removed: " + removal.writeFailure->localizedDescription());
     auto preferences = VXKestrinPreferences::sharedDefaults();
-    if (auto failure = preferences->takeWriteFailure())
-        return fail(printable(name) + " was not removed: " + failure->localizedDescription());
     out_ << "Removed " << printable(name) << "." << std::endl;
     if (removal.wasCurrent && !preferences->accountNames().empty())
         out_ << "There is no current account now; choose one with 'kestrin-account use'."
