@@ -1,6 +1,7 @@
 #include "host/QtEventLoop.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
@@ -24,6 +25,11 @@ void QtEventLoop::postAfter(std::chrono::milliseconds delay, std::function<void(
 
 bool QtEventLoop::isUiThread() const {
     return qApp && QThread::currentThread() == qApp->thread();
+}
+
+void QtEventLoop::runPostedTasks() {
+    // Only the queued calls of post(): no input, no timers, nothing the user started.
+    if (isUiThread()) QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
 }
 
 }  // namespace kestrin

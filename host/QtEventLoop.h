@@ -12,6 +12,7 @@ class QtEventLoop : public UiDispatcher, public Scheduler {
     void post(std::function<void()> task) override;
     void postAfter(std::chrono::milliseconds delay, std::function<void()> task) override;
     bool isUiThread() const override;
+    void runPostedTasks() override;
 };
 
 }  // namespace kestrin

@@ -74,7 +74,7 @@ void L4AppenderSkeleton::setName(const std::string& name) {
 
 void L4AppenderSkeleton::close() {
     std::lock_guard lock(mutex_);
-    closed_ = true;
+    closeLocked();
 }
 
 bool L4AppenderSkeleton::isClosed() const {

@@ -13,7 +13,9 @@ namespace kestrin::logging {
 class L4Properties;
 
 // Base of every appender: threshold, filter chain, layout, name and the lock. doAppend takes the
-// lock and calls append(), so a subclass only writes and cannot forget to lock.
+// lock once and calls append(), so a subclass only writes and cannot forget to lock. The lock is
+// not recursive: a public method locks once, and what it calls with the lock held is a
+// "...Locked" step that never locks again.
 class L4AppenderSkeleton : public L4Appender {
   public:
     ~L4AppenderSkeleton() override;
@@ -46,15 +48,15 @@ class L4AppenderSkeleton : public L4Appender {
     // Writes an accepted event; called with the lock held.
     virtual void append(const L4LoggingEvent& event) = 0;
 
-    std::recursive_mutex& mutex() const { return mutex_; }
+    std::mutex& mutex() const { return mutex_; }
     // With the lock held.
     bool closedLocked() const { return closed_; }
+    void closeLocked() { closed_ = true; }
     const std::shared_ptr<L4Layout>& layoutLocked() const { return layout_; }
     const std::string& nameLocked() const { return name_; }
 
   private:
-    // Recursive: a subclass's close or roll-over writes through the same locked path.
-    mutable std::recursive_mutex mutex_;
+    mutable std::mutex mutex_;
     std::string name_;
     std::shared_ptr<L4Layout> layout_;
     std::atomic<const L4Level*> threshold_{nullptr};

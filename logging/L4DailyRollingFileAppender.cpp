@@ -148,7 +148,6 @@ std::string L4DailyRollingFileAppender::rollOverSuffix(Frequency frequency,
 }
 
 void L4DailyRollingFileAppender::append(const L4LoggingEvent& event) {
-    std::lock_guard lock(mutex());
     if (frequency_ != Frequency::Never) {
         Clock::time_point now = clock_ ? clock_() : Clock::now();
         if (!samePeriod(frequency_, now, lastRollOver_)) rollOverLocked(now);

@@ -53,11 +53,11 @@ void L4FileAppender::setFileName(const std::string& fileName) {
 }
 
 void L4FileAppender::setupFile() {
+    std::lock_guard lock(mutex());
     openFile(!append_);
 }
 
 void L4FileAppender::openFile(bool truncate) {
-    std::lock_guard lock(mutex());
     closeHandle();
     if (fileName_.empty()) return;
     // O_APPEND: every write lands at the end, also after a truncation.

@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -168,12 +169,17 @@ std::vector<L4PatternLayout::Token> L4PatternLayout::parse(const std::string& pa
                 token.leftAlign = true;
                 ++i;
             }
-            while (std::isdigit(static_cast<unsigned char>(text[i])))
-                token.minWidth = token.minWidth * 10 + static_cast<size_t>(text[i++] - '0');
+            // Widths from a configuration file are capped: a typo must not allocate gigabytes
+            // for every line logged.
+            auto readWidth = [&](size_t& width) {
+                while (std::isdigit(static_cast<unsigned char>(text[i])))
+                    width =
+                        std::min(kMaximumWidth, width * 10 + static_cast<size_t>(text[i++] - '0'));
+            };
+            readWidth(token.minWidth);
             if (text[i] == '.') {
                 ++i;
-                while (std::isdigit(static_cast<unsigned char>(text[i])))
-                    token.maxWidth = token.maxWidth * 10 + static_cast<size_t>(text[i++] - '0');
+                readWidth(token.maxWidth);
             }
             token.specifier = text[i++];
             if (i < text.size() && text[i] == '{')

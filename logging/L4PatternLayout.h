@@ -19,10 +19,12 @@ class L4Properties;
 //   %F file   %l "logger's method (file:line)"   %L line   %m message   %M method
 //   %n line feed   %p level   %r milliseconds since start   %t thread   %% percent sign
 // Modifiers: "-" aligns left, then a minimum width, then "." and a maximum width (the last
-// characters are kept): "%-5p" => "INFO ", "%.3m" of "abcdef" => "def".
+// characters are kept): "%-5p" => "INFO ", "%.3m" of "abcdef" => "def". Widths above
+// kMaximumWidth count as kMaximumWidth.
 class L4PatternLayout : public L4Layout {
   public:
     static constexpr const char* kDefaultConversionPattern = "%m%n";
+    static constexpr size_t kMaximumWidth = 4096;
 
     L4PatternLayout();
     // Throws L4InvalidSpecifierException or L4InvalidBraceClauseException.

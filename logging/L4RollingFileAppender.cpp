@@ -89,7 +89,6 @@ std::string L4RollingFileAppender::backupFileName(const std::string& fileName, u
 }
 
 void L4RollingFileAppender::append(const L4LoggingEvent& event) {
-    std::lock_guard lock(mutex());
     if (handleLocked() >= 0 && offsetLocked() >= nextRollOverOffset_) rollOverLocked();
     L4FileAppender::append(event);
 }
@@ -107,7 +106,7 @@ void L4RollingFileAppender::rollOverLocked() {
     }
     closeHandle();
     const std::string& live = fileNameLocked();
-    shift(0);
+    shiftBackups();
     std::error_code error;
     if (fs::exists(live, error)) {
         // The live file could not be moved: keep writing to it and try again one size later.
@@ -118,22 +117,23 @@ void L4RollingFileAppender::rollOverLocked() {
     reopenAfterRollOver();
 }
 
-// Moves backup `index` (0: the live file) to index + 1, first making room there; the backup at
-// the maximum index is deleted instead.
-void L4RollingFileAppender::shift(unsigned index) {
+// Moves the live file to backup 1, backup 1 to 2 and so on up to the first free index; when
+// every index up to the maximum is taken, the backup at the maximum is deleted to make room.
+void L4RollingFileAppender::shiftBackups() {
     const std::string& live = fileNameLocked();
-    const std::string from = index == 0 ? live : backupFileName(live, index);
     std::error_code error;
-    if (index >= maxBackupIndex_) {
-        if (fs::exists(from, error) && !fs::remove(from, error))
-            L4LogLog::error(format("Unable to delete the file %@", from));
-        return;
+    unsigned top = 1;
+    while (top < maxBackupIndex_ && fs::exists(backupFileName(live, top), error)) ++top;
+    const std::string last = backupFileName(live, top);
+    if (top == maxBackupIndex_ && fs::exists(last, error) && !fs::remove(last, error))
+        L4LogLog::error(format("Unable to delete the file %@", last));
+    for (unsigned index = top; index >= 1; --index) {
+        const std::string from = index == 1 ? live : backupFileName(live, index - 1);
+        const std::string to = backupFileName(live, index);
+        if (!fs::exists(from, error)) continue;
+        fs::rename(from, to, error);
+        if (error) L4LogLog::error(format("Unable to move file %@ to %@!", from, to));
     }
-    const std::string to = backupFileName(live, index + 1);
-    if (fs::exists(to, error)) shift(index + 1);
-    if (!fs::exists(from, error)) return;
-    fs::rename(from, to, error);
-    if (error) L4LogLog::error(format("Unable to move file %@ to %@!", from, to));
 }
 
 }  // namespace kestrin::logging

@@ -38,7 +38,7 @@ class L4RollingFileAppender : public L4FileAppender {
 
   private:
     void rollOverLocked();
-    void shift(unsigned index);
+    void shiftBackups();
 
     uint64_t maximumFileSize_ = kDefaultMaximumFileSize;
     unsigned maxBackupIndex_ = kDefaultMaxBackupIndex;

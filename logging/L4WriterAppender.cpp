@@ -109,7 +109,7 @@ void L4WriterAppender::close() {
     std::lock_guard lock(mutex());
     if (closedLocked()) return;
     closeHandle();
-    L4AppenderSkeleton::close();
+    closeLocked();
 }
 
 void L4WriterAppender::flush() {
@@ -118,7 +118,6 @@ void L4WriterAppender::flush() {
 }
 
 void L4WriterAppender::append(const L4LoggingEvent& event) {
-    std::lock_guard lock(mutex());
     if (closedLocked()) {
         L4LogLog::warn("Not allowed to write to a closed appender.");
         return;

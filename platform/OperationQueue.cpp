@@ -96,6 +96,11 @@ void OperationQueue::waitUntilAllOperationsAreFinished() {
     idleCv_.wait(lock, [&] { return pending_.empty() && running_.empty(); });
 }
 
+bool OperationQueue::waitUntilAllOperationsAreFinished(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return idleCv_.wait_for(lock, limit, [&] { return pending_.empty() && running_.empty(); });
+}
+
 size_t OperationQueue::operationCount() const {
     std::lock_guard lock(mutex_);
     return pending_.size() + running_.size();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -74,6 +75,8 @@ class OperationQueue {
     std::shared_ptr<Operation> addOperation(std::function<void()> block);
     void cancelAllOperations();
     void waitUntilAllOperationsAreFinished();
+    // As above, for at most `limit`; true when every operation has finished.
+    bool waitUntilAllOperationsAreFinished(std::chrono::milliseconds limit);
     // Operations waiting or running.
     size_t operationCount() const;
 

@@ -24,6 +24,12 @@ bool RunLoopUiDispatcher::isUiThread() const {
     return std::this_thread::get_id() == thread_;
 }
 
+void RunLoopUiDispatcher::runPostedTasks() {
+    // Bounded: tasks that post tasks must not keep the waiter from looking again.
+    for (int turn = 0; turn < 64 && isUiThread(); ++turn)
+        if (!loop_->runOnce(std::chrono::milliseconds(0))) break;
+}
+
 void UiThread::setDispatcher(std::shared_ptr<UiDispatcher> dispatcher) {
     std::lock_guard lock(dispatcherMutex);
     currentDispatcher = std::move(dispatcher);
@@ -66,6 +72,17 @@ void UiThread::invoke(const std::function<void()>& task) {
 bool UiThread::isUiThread() {
     auto d = dispatcher();
     return d && d->isUiThread();
+}
+
+void UiThread::waitServing(const std::function<bool(std::chrono::milliseconds)>& finished) {
+    constexpr std::chrono::milliseconds kSlice(10);
+    auto d = dispatcher();
+    if (!d || !d->isUiThread()) {
+        while (!finished(std::chrono::milliseconds(1000))) {
+        }
+        return;
+    }
+    while (!finished(kSlice)) d->runPostedTasks();
 }
 
 }  // namespace kestrin

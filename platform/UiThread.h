@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -14,6 +15,9 @@ class UiDispatcher {
     virtual ~UiDispatcher() = default;
     virtual void post(std::function<void()> task) = 0;
     virtual bool isUiThread() const = 0;
+    // Runs the tasks posted so far, on the UI thread. For a UI thread that waits for workers
+    // which in turn wait for it; a dispatcher that cannot do so leaves it to its event loop.
+    virtual void runPostedTasks() {}
 };
 
 // A dispatcher whose UI thread is the thread that created it, served by that thread's run loop.
@@ -22,6 +26,7 @@ class RunLoopUiDispatcher : public UiDispatcher {
     RunLoopUiDispatcher();
     void post(std::function<void()> task) override;
     bool isUiThread() const override;
+    void runPostedTasks() override;
 
   private:
     std::shared_ptr<RunLoop> loop_;
@@ -39,6 +44,10 @@ class UiThread {
     // An exception thrown by the task is rethrown here.
     static void invoke(const std::function<void()>& task);
     static bool isUiThread();
+    // Calls `finished(slice)`, which waits at most `slice`, until it returns true. On the UI
+    // thread the tasks posted to it run in between, so that workers waiting for the UI thread
+    // (UiThread::invoke) can finish while it waits for them.
+    static void waitServing(const std::function<bool(std::chrono::milliseconds slice)>& finished);
 };
 
 }  // namespace kestrin

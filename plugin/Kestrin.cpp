@@ -113,6 +113,13 @@ Kestrin::~Kestrin() {
         manager->setHelper(nullptr);
         manager->cancel();
     }
+    if (uploadQueue_) {
+        uploadQueue_->cancelAllOperations();
+        // A cancelled upload still reports on the UI thread, which may be this one.
+        UiThread::waitServing([this](std::chrono::milliseconds slice) {
+            return uploadQueue_->waitUntilAllOperationsAreFinished(slice);
+        });
+    }
     // An export that never began still leaves nothing behind.
     if (!closed_) tidyUp();
 }
@@ -229,6 +236,10 @@ void Kestrin::exportManagerShouldBeginExport() {
     } else {
         std::int32_t count = 0;
         if (!canStartExport(&count)) {
+            // The galleries may still be on their way: a headless host asks again shortly.
+            if (count > 0 && AlertPresenter::isHeadless() && requestQueue() &&
+                requestQueue()->operationCount() > 0)
+                return;
             refusal.title = count > 0 ? localized("You must select a destination gallery")
                                       : localized("There are no images to upload");
         } else if (std::string problem; !makeTemporaryDirectory(&problem)) {
@@ -246,7 +257,11 @@ void Kestrin::exportManagerShouldBeginExport() {
             L4_DEBUG("exportManagerShouldBeginExport");
             setProgressMessage(localized("Starting upload"));
             setExporting(true);
-            auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(count, session());
+            if (!uploadQueue_)
+                uploadQueue_ =
+                    std::make_unique<OperationQueue>(VXKestrinUploadManager::kQueueName, 1);
+            auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(count, session(),
+                                                                               *uploadQueue_);
             manager->setHelper(this);
             setUploadManager(manager);
             exportManager_->shouldBeginExport();

@@ -106,6 +106,9 @@ class Kestrin : public VXKestrinBase, public ApertureExportPlugIn {
     Identity identity_;
     ApertureApiManager* apiManager_ = nullptr;  // not owned
     std::shared_ptr<ApertureExportManager> exportManager_;
+    // The uploads' thread: owned here, not by the upload manager, so that it is joined by the
+    // object that outlives every upload.
+    std::unique_ptr<OperationQueue> uploadQueue_;
     std::unique_ptr<QWidget> topLevelNibObjects_;  // the settings view and what it holds
     ExportProgress exportProgress_;
     QPointer<QWidget> settingsView_;

@@ -268,9 +268,12 @@ bool VXKestrinBase::canStartExport(std::int32_t* count) {
     L4_DEBUG("Export count %d", *count);
     if (*count > 0 && currentAlbum_) return true;
     if (*count == 0) return false;
+    // Replacing alone needs each earlier upload's gallery, known only once the galleries have
+    // arrived (an export under way keeps out galleries that arrive later).
     for (const auto& record : imageDetails_) {
         auto remote = record ? record->smugMugImage() : nullptr;
         if (!remote || remote->imageId() == 0 || !record->replaceExisting()) return false;
+        if (!session_ || !session_->albumForID(remote->albumId())) return false;
     }
     return true;
 }

@@ -26,7 +26,8 @@ std::optional<uint64_t> FaultInjector::add(const Value& spec, std::string& error
     }
     static const char* const known[] = {"match", "file",  "status", "body", "contentType",
                                         "stat",  "delay", "drop",   "times"};
-    for (const auto& [key, value] : spec.items()) {
+    for (const auto& item : spec.items()) {
+        const std::string& key = item.key();
         if (std::find_if(std::begin(known), std::end(known),
                          [&](const char* k) { return key == k; }) == std::end(known)) {
             error = "unknown fault field " + key;

@@ -14,7 +14,6 @@
 #include "upload/VXSmugMugImageObject.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace kestrin {
 
@@ -33,33 +32,21 @@ std::string describeAlbums(const std::shared_ptr<const AlbumList>& albums) {
 }  // namespace
 
 std::shared_ptr<VXKestrinUploadManager> VXKestrinUploadManager::initWithTotalNumberOfImages(
-    std::int64_t totalNumberOfImages, std::shared_ptr<VXSmugmugSession> session) {
-    return std::make_shared<VXKestrinUploadManager>(totalNumberOfImages, std::move(session));
+    std::int64_t totalNumberOfImages, std::shared_ptr<VXSmugmugSession> session,
+    OperationQueue& uploadQueue) {
+    return std::make_shared<VXKestrinUploadManager>(totalNumberOfImages, std::move(session),
+                                                    uploadQueue);
 }
 
 VXKestrinUploadManager::VXKestrinUploadManager(std::int64_t totalNumberOfImages,
-                                               std::shared_ptr<VXSmugmugSession> session)
+                                               std::shared_ptr<VXSmugmugSession> session,
+                                               OperationQueue& uploadQueue)
     : totalNumberOfImages_(totalNumberOfImages),
       session_(std::move(session)),
       errorList_(std::make_shared<VXKestrinErrorStore>()),
-      uploadQueue_(std::make_unique<OperationQueue>(kQueueName, 1)) {
+      uploadQueue_(uploadQueue) {
+    require(uploadQueue.maxConcurrentOperationCount() == 1, "Uploads must not overlap");
     operations_.reserve(static_cast<size_t>(std::max<std::int64_t>(totalNumberOfImages, 0)));
-}
-
-VXKestrinUploadManager::~VXKestrinUploadManager() {
-    // Every operation keeps its manager, so none is left; but the last one may be letting go of
-    // the manager on one of the queue's own threads, which must not wait for itself. The queue's
-    // threads are joined elsewhere.
-    if (uploadQueue_) {
-        try {
-            std::thread([queue = std::move(uploadQueue_)]() mutable { queue.reset(); }).detach();
-        } catch (const std::system_error&) {
-            if (OperationQueue::current() != uploadQueue_.get())
-                uploadQueue_.reset();
-            else
-                (void)uploadQueue_.release();  // no thread to spare: leave it rather than hang
-        }
-    }
 }
 
 void VXKestrinUploadManager::uploadImage(const std::shared_ptr<VXSmugMugImageObject>& image) {
@@ -95,7 +82,7 @@ void VXKestrinUploadManager::uploadImage(const std::shared_ptr<VXSmugMugImageObj
     operation->setCompletionBlock([weak] {
         if (auto manager = weak.lock()) manager->operationFinished();
     });
-    uploadQueue_->addOperation(operation);
+    uploadQueue_.addOperation(operation);
 }
 
 void VXKestrinUploadManager::imageFailed(const std::shared_ptr<VXSmugMugImageObject>& image,
@@ -132,7 +119,7 @@ void VXKestrinUploadManager::setHelper(VXKestrinUploadHelper* helper) {
 }
 
 std::size_t VXKestrinUploadManager::pendingOperationCount() const {
-    return uploadQueue_ ? uploadQueue_->operationCount() : 0;
+    return uploadQueue_.operationCount();
 }
 
 void VXKestrinUploadManager::operationFinished() {

@@ -28,19 +28,24 @@ inline constexpr const char* ImageMessageKey = "ImageMessageKey";  // string: th
 // The uploads of one export: a serial queue of upload operations, the counters and the errors,
 // and the helper's final uploadComplete once every image has been handled.
 //
-// uploadImage, cancel and the counters are for the UI thread. Never wait for the uploads on the
-// UI thread: each operation reports there before it finishes.
+// The upload queue belongs to whoever outlives the uploads (the export controller): it joins the
+// queue's thread, so no operation outlives its owner and the manager can be let go on any thread.
+//
+// uploadImage, cancel and the counters are for the UI thread. Wait for the uploads on the UI
+// thread only with UiThread::waitServing: each operation reports there before it finishes.
 class VXKestrinUploadManager : public std::enable_shared_from_this<VXKestrinUploadManager> {
   public:
     L4_LOGGABLE_ROOT(VXKestrinUploadManager)
 
     static constexpr const char* kQueueName = "UploadQueue";
 
+    // `uploadQueue`: serial (at most one operation at a time), named kQueueName, and alive for as
+    // long as the manager may queue on it.
     static std::shared_ptr<VXKestrinUploadManager> initWithTotalNumberOfImages(
-        std::int64_t totalNumberOfImages, std::shared_ptr<VXSmugmugSession> session);
+        std::int64_t totalNumberOfImages, std::shared_ptr<VXSmugmugSession> session,
+        OperationQueue& uploadQueue);
     VXKestrinUploadManager(std::int64_t totalNumberOfImages,
-                           std::shared_ptr<VXSmugmugSession> session);
-    ~VXKestrinUploadManager();
+                           std::shared_ptr<VXSmugmugSession> session, OperationQueue& uploadQueue);
     VXKestrinUploadManager(const VXKestrinUploadManager&) = delete;
     VXKestrinUploadManager& operator=(const VXKestrinUploadManager&) = delete;
 
@@ -96,7 +101,7 @@ class VXKestrinUploadManager : public std::enable_shared_from_this<VXKestrinUplo
     std::atomic<VXKestrinUploadHelper*> helper_{nullptr};
     const std::shared_ptr<VXSmugmugSession> session_;
     const std::shared_ptr<VXKestrinErrorStore> errorList_;
-    std::unique_ptr<OperationQueue> uploadQueue_;
+    OperationQueue& uploadQueue_;
 
     mutable std::mutex operationsMutex_;
     // Every operation made so far and still alive: for cancelling and for handing on the helper.

@@ -62,14 +62,9 @@ void VXKestrinUploadOperation::start() {
         return;
     }
     markExecuting();
-    auto self = std::static_pointer_cast<VXKestrinUploadOperation>(shared_from_this());
-    try {
-        // The thread keeps the operation until the body has finished.
-        std::thread([self] { self->main(); }).detach();
-    } catch (const std::system_error& e) {
-        L4_WARN_EXCEPTION(&e, "No thread of its own for the upload of %@", caption());
-        main();
-    }
+    // The upload queue's thread is the operation's own while it runs; the queue's owner joins
+    // it, so no thread outlives the export.
+    main();
 }
 
 void VXKestrinUploadOperation::main() {

@@ -29,8 +29,9 @@ class VXSmugmugSession;
 // above the account's size limit; uploads with up to three attempts; reports the outcome on the
 // UI thread (progress, metadata write-back, counters, errors, keywords, desktop notification).
 //
-// A concurrent operation: start() runs the body on a thread of its own, which spins its run loop
-// while a request is under way. Whatever happens in the body, the operation reports once and
+// A concurrent operation: it keeps its own executing and finished states, and its body has the
+// upload queue's (serial) thread to itself, spinning that thread's run loop while a request is
+// under way. Whatever happens in the body, the operation reports once and
 // finishes, so the upload queue always moves on.
 class VXKestrinUploadOperation : public Operation, public VXKestrinUploadResponseDelegate {
   public:
@@ -47,9 +48,9 @@ class VXKestrinUploadOperation : public Operation, public VXKestrinUploadRespons
     ~VXKestrinUploadOperation() override;
 
     bool isConcurrent() const { return true; }
-    // Starts the body on a new thread, unless the queue cancelled the operation before it ran.
+    // Runs the body, unless the queue cancelled the operation before it ran.
     void start() override;
-    // The body; runs on the operation's own thread.
+    // The body; runs on the upload queue's thread.
     void main() override;
     // Sets the operation's own flag only (it still runs, and finishes quickly) and wakes a
     // waiting attempt, which then ends at once. Any thread.

@@ -19,6 +19,7 @@
 #include "oauth/OAMutableURLRequest.h"
 #include "platform/ByteBuffer.h"
 #include "platform/NotificationCenter.h"
+#include "platform/OperationQueue.h"
 #include "platform/RunLoop.h"
 #include "platform/UiThread.h"
 #include "support/ServiceStandin.h"
@@ -134,6 +135,20 @@ struct CountingHelper : VXKestrinUploadHelper {
 };
 
 // A fresh stand-in with a logged-in session; its data is deleted with it.
+// The uploads' owner, as in the export controller: joined once every upload has reported.
+struct UploadQueue {
+    OperationQueue queue{VXKestrinUploadManager::kQueueName, 1};
+    UploadQueue() = default;
+    UploadQueue(const UploadQueue&) = delete;
+    UploadQueue& operator=(const UploadQueue&) = delete;
+    ~UploadQueue() {
+        queue.cancelAllOperations();
+        UiThread::waitServing([this](std::chrono::milliseconds slice) {
+            return queue.waitUntilAllOperationsAreFinished(slice);
+        });
+    }
+};
+
 struct Service {
     fs::path root;
     std::unique_ptr<test::ServiceStandin> standin;
@@ -182,8 +197,9 @@ double pipelineUpload(Service& service, const std::vector<fs::path>& files) {
     std::vector<std::shared_ptr<VXSmugMugImageObject>> images;
     for (size_t i = 0; i < files.size(); ++i)
         images.push_back(record(files[i], service.album->albumId(), static_cast<int64_t>(i)));
+    UploadQueue uploads;
     auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(
-        static_cast<int64_t>(files.size()), service.session);
+        static_cast<int64_t>(files.size()), service.session, uploads.queue);
     CountingHelper helper;
     manager->setHelper(&helper);
     const auto start = Clock::now();
@@ -294,7 +310,9 @@ size_t vipsShrinkToFit(std::span<const std::uint8_t> data, std::uint64_t limit, 
 // Peak resident memory above idle while the pipeline uploads one movie, sampled every ms.
 long movieMemory(Service& service, const fs::path& movie, double& elapsed) {
     auto image = record(movie, service.album->albumId(), 0, true);
-    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(1, service.session);
+    UploadQueue uploads;
+    auto manager =
+        VXKestrinUploadManager::initWithTotalNumberOfImages(1, service.session, uploads.queue);
     CountingHelper helper;
     manager->setHelper(&helper);
     const long idle = residentBytes();
@@ -331,7 +349,9 @@ double cancelLatency(Service& service, const fs::path& file) {
             bodySent = true;
             uiLoop->wakeUp();
         });
-    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(1, service.session);
+    UploadQueue uploads;
+    auto manager =
+        VXKestrinUploadManager::initWithTotalNumberOfImages(1, service.session, uploads.queue);
     CountingHelper helper;
     manager->setHelper(&helper);
     manager->uploadImage(record(file, service.album->albumId(), 0));

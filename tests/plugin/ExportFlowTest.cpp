@@ -287,8 +287,13 @@ TEST_F(ExportFlowTest, HostProgramExportsHeadless) {
     EXPECT_NE(output.find("Export finished."), std::string::npos) << output;
     EXPECT_EQ(serviceImages().size(), 3u);
     const uint64_t mark = standin_->lastSequence();
+    // Unchanged images wait for their galleries, however late these arrive.
+    standin_->fault({{"match", "smugmug.albums.get"}, {"delay", 2}, {"times", "once"}});
     ASSERT_EQ(run({"export", "--headless"}, output), 0) << output;
+    standin_->clearFaults();
     EXPECT_EQ(uploadsSince(mark), 0) << output;
+    EXPECT_NE(output.find("Uploaded 0 of 3 images; 0 failed; 3 unchanged"), std::string::npos)
+        << output;
     ASSERT_EQ(run({"list"}, output), 0) << output;
     EXPECT_NE(output.find("SmugMug MD5 Sum"), std::string::npos) << output;
 }

@@ -14,6 +14,7 @@
 #include "platform/FileIo.h"
 #include "platform/HttpRequest.h"
 #include "platform/NotificationCenter.h"
+#include "platform/OperationQueue.h"
 #include "platform/RunLoop.h"
 #include "platform/URLConnection.h"
 #include "platform/UiThread.h"
@@ -111,6 +112,18 @@ class UploadPipeline : public ::testing::Test {
         session_ = loggedInSession("Kestrin Tester");
         ASSERT_TRUE(session_);
         album_ = session_->albums()->front();
+        uploadQueue_ = std::make_unique<OperationQueue>(VXKestrinUploadManager::kQueueName, 1);
+    }
+    // As the export controller lets its uploads go: what is left is cancelled, and its reports
+    // are served on this thread while the queue's thread is joined.
+    void TearDown() override { finishUploads(); }
+    void finishUploads() {
+        if (!uploadQueue_) return;
+        uploadQueue_->cancelAllOperations();
+        UiThread::waitServing([this](std::chrono::milliseconds slice) {
+            return uploadQueue_->waitUntilAllOperationsAreFinished(slice);
+        });
+        uploadQueue_.reset();
     }
 
     // A session of the account with its details and galleries loaded, as after the login.
@@ -226,6 +239,8 @@ class UploadPipeline : public ::testing::Test {
     static test::ServiceStandin* standin_;
     std::shared_ptr<VXSmugmugSession> session_;
     std::shared_ptr<VXSmugMugAlbum> album_;
+    // The uploads' owner: outlives every manager of the test.
+    std::unique_ptr<OperationQueue> uploadQueue_;
 };
 
 fs::path* UploadPipeline::root_ = nullptr;
@@ -270,7 +285,7 @@ TEST_F(UploadPipeline, SucceededFailedSkippedAndRejectedImagesCompleteOnce) {
                      {"times", "always"}});
 
     const uint64_t before = standin_->lastSequence();
-    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(4, session_);
+    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(4, session_, *uploadQueue_);
     RecordingHelper helper;
     ASSERT_TRUE(runExport(manager, helper, {a, b, c, d})) << "the export did not complete";
 
@@ -320,7 +335,7 @@ TEST_F(UploadPipeline, AnImageThatNeverArrivesFailsInsteadOfBeingAwaited) {
     auto a = image("Arrived A", jpeg("ArrivedA.jpg"), 0);
     auto b = image("Arrived B", jpeg("ArrivedB.jpg"), 1);
     auto missing = image("Missing", jpeg("Missing.jpg"), 2);
-    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(3, session_);
+    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(3, session_, *uploadQueue_);
     RecordingHelper helper;
     manager->setHelper(&helper);
     manager->uploadImage(a);
@@ -351,7 +366,7 @@ TEST_F(UploadPipeline, AnAccountThatNamesNoLimitTakesImagesOfAnySize) {
     preferences->setShouldResizeLargeImages(false);
     auto record = image("NoLimit", jpeg("NoLimit.jpg", 256, 95), 0);
     const uint64_t before = standin_->lastSequence();
-    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(1, session_);
+    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(1, session_, *uploadQueue_);
     RecordingHelper helper;
     ASSERT_TRUE(runExport(manager, helper, {record})) << "the export did not complete";
     EXPECT_EQ(manager->errorCount(), 0) << (manager->errorList()->numberOfErrors()
@@ -365,7 +380,8 @@ TEST_F(UploadPipeline, AnAccountThatNamesNoLimitTakesImagesOfAnySize) {
 TEST_F(UploadPipeline, AnUploadTheServiceTookBeforeTheCancelIsWrittenBack) {
     auto base = image("Kept", jpeg("Kept.jpg"), 0);
     {
-        auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(1, session_);
+        auto manager =
+            VXKestrinUploadManager::initWithTotalNumberOfImages(1, session_, *uploadQueue_);
         RecordingHelper helper;
         ASSERT_TRUE(runExport(manager, helper, {base})) << "the export did not complete";
     }
@@ -378,7 +394,7 @@ TEST_F(UploadPipeline, AnUploadTheServiceTookBeforeTheCancelIsWrittenBack) {
     record->setReplaceExisting(true);
     record->setUpdateMethodOnReplace(1);
     record->setCurrentMD5Sum(std::string(32, '0'));
-    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(1, session_);
+    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(1, session_, *uploadQueue_);
     struct CancellingHelper : RecordingHelper {
         VXKestrinUploadManager* manager = nullptr;
         void updateProgress(const std::string& message, int64_t index) override {
@@ -396,7 +412,7 @@ TEST_F(UploadPipeline, AnUploadTheServiceTookBeforeTheCancelIsWrittenBack) {
 }
 
 TEST_F(UploadPipeline, AnImageQueuedAfterTheCancelIsNotUploaded) {
-    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(2, session_);
+    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(2, session_, *uploadQueue_);
     RecordingHelper helper;
     manager->setHelper(&helper);
     manager->cancel();
@@ -415,6 +431,48 @@ TEST_F(UploadPipeline, AnImageQueuedAfterTheCancelIsNotUploaded) {
     EXPECT_TRUE(puts(before).empty());
 }
 
+// Only the operations hold the manager once the export controller has let it go; the queue's
+// owner still ends every upload, on time or cancelled, and joins its thread.
+TEST_F(UploadPipeline, TheManagerMayGoWhileItsUploadsAreQueuedAndFinishing) {
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "finishing");
+        uploadQueue_ = std::make_unique<OperationQueue>(VXKestrinUploadManager::kQueueName, 1);
+        // The first upload is answered late, so the others are still waiting in the queue.
+        standin_->fault({{"match", "upload"}, {"delay", 0.5}, {"times", 1}});
+        std::vector<std::shared_ptr<VXSmugMugImageObject>> images;
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = std::string(cancel ? "Gone" : "Going") + std::to_string(i);
+            images.push_back(image(name, jpeg(name + ".jpg"), i));
+        }
+        RecordingHelper helper;
+        std::weak_ptr<VXKestrinUploadManager> weak;
+        {
+            auto manager =
+                VXKestrinUploadManager::initWithTotalNumberOfImages(4, session_, *uploadQueue_);
+            manager->setHelper(&helper);
+            for (const auto& record : images) manager->uploadImage(record);
+            if (cancel) manager->cancel();
+            weak = manager;
+        }
+        EXPECT_FALSE(weak.expired()) << "the queued uploads keep their manager";
+        UiThread::waitServing([this](std::chrono::milliseconds slice) {
+            return uploadQueue_->waitUntilAllOperationsAreFinished(slice);
+        });
+        uploadQueue_.reset();
+        // The last report hands the manager to this thread to let go.
+        EXPECT_TRUE(runUiUntil([&] { return weak.expired(); }, 30s));
+        EXPECT_FALSE(helper.offUiThread);
+        if (cancel) {
+            EXPECT_LE(helper.written.size(), 1u);
+            EXPECT_GE(helper.completions, 1);
+        } else {
+            EXPECT_EQ(helper.written.size(), 4u);
+            EXPECT_EQ(helper.completions, 1);
+        }
+        standin_->clearFaults();
+    }
+}
+
 TEST_F(UploadPipeline, AnOversizedFileThatIsNoImageSaysSo) {
     auto small = loggedInSession("Small Tester");
     ASSERT_TRUE(small);
@@ -429,7 +487,7 @@ TEST_F(UploadPipeline, AnOversizedFileThatIsNoImageSaysSo) {
     preferences->setShouldResizeLargeImages(true);
     preferences->setMaxCompressionFactor(0.5f);
     auto record = image("Garbage", garbage, 0, small->albums()->front()->albumId());
-    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(1, small);
+    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(1, small, *uploadQueue_);
     RecordingHelper helper;
     ASSERT_TRUE(runExport(manager, helper, {record})) << "the export did not complete";
     auto errors = manager->errorList()->errors();
@@ -444,7 +502,7 @@ TEST_F(UploadPipeline, AFailureInsideTheBodyNeverStallsTheQueue) {
     // A session that lost its account details mid-export: the body cannot read the size limit.
     auto session = std::make_shared<VXSmugmugSession>("Kestrin Tester", std::nullopt, 1);
     session->setAlbums(*session_->albums());
-    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(2, session);
+    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(2, session, *uploadQueue_);
     RecordingHelper helper;
     ASSERT_TRUE(
         runExport(manager, helper,
@@ -471,7 +529,8 @@ TEST_F(UploadPipeline, BrokenTransfersAreRetriedTwice) {
         LogCapture log("Object.VXKestrinUploadOperation");
         auto record = image("Retry", jpeg("Retry.jpg", 128), 0);
         const uint64_t before = standin_->lastSequence();
-        auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(1, session_);
+        auto manager =
+            VXKestrinUploadManager::initWithTotalNumberOfImages(1, session_, *uploadQueue_);
         RecordingHelper helper;
         ASSERT_TRUE(runExport(manager, helper, {record})) << "the export did not complete";
 
@@ -513,7 +572,8 @@ TEST_F(UploadPipeline, RefusalsAreNotRetriedAndFailWithTheServiceMessage) {
     // An image on the service to replace.
     auto base = image("Base", jpeg("Base.jpg"), 0);
     {
-        auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(1, session_);
+        auto manager =
+            VXKestrinUploadManager::initWithTotalNumberOfImages(1, session_, *uploadQueue_);
         RecordingHelper helper;
         ASSERT_TRUE(runExport(manager, helper, {base})) << "the export did not complete";
         ASSERT_NE(base->smugMugImage()->imageId(), 0u);
@@ -530,7 +590,8 @@ TEST_F(UploadPipeline, RefusalsAreNotRetriedAndFailWithTheServiceMessage) {
             record->setReplaceExisting(true);
         }
         const uint64_t before = standin_->lastSequence();
-        auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(1, session_);
+        auto manager =
+            VXKestrinUploadManager::initWithTotalNumberOfImages(1, session_, *uploadQueue_);
         RecordingHelper helper;
         ASSERT_TRUE(runExport(manager, helper, {record})) << "the export did not complete";
 
@@ -548,7 +609,8 @@ TEST_F(UploadPipeline, RefusalsAreNotRetriedAndFailWithTheServiceMessage) {
 TEST_F(UploadPipeline, ReplaceMethodsSendWhatTheyPromise) {
     auto base = image("Original", jpeg("Original.jpg"), 0);
     {
-        auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(1, session_);
+        auto manager =
+            VXKestrinUploadManager::initWithTotalNumberOfImages(1, session_, *uploadQueue_);
         RecordingHelper helper;
         ASSERT_TRUE(runExport(manager, helper, {base})) << "the export did not complete";
     }
@@ -582,7 +644,8 @@ TEST_F(UploadPipeline, ReplaceMethodsSendWhatTheyPromise) {
         record->setCurrentMD5Sum(c.unchanged ? record->smugMugImage()->md5Sum()
                                              : std::string(32, '0'));
         const uint64_t before = standin_->lastSequence();
-        auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(1, session_);
+        auto manager =
+            VXKestrinUploadManager::initWithTotalNumberOfImages(1, session_, *uploadQueue_);
         RecordingHelper helper;
         ASSERT_TRUE(runExport(manager, helper, {record})) << "the export did not complete";
 
@@ -626,7 +689,7 @@ TEST_F(UploadPipeline, OversizedImagesAreShrunkWhenAllowed) {
         preferences->setMaxCompressionFactor(c.factor);
         auto record = image("Big", big, 0, small->albums()->front()->albumId());
         const uint64_t before = standin_->lastSequence();
-        auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(1, small);
+        auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(1, small, *uploadQueue_);
         RecordingHelper helper;
         ASSERT_TRUE(runExport(manager, helper, {record})) << "the export did not complete";
 
@@ -665,7 +728,7 @@ TEST_F(UploadPipeline, CancellingEndsTheTransferAndTheWaitingUploads) {
             bodySent = true;
             uiLoop->wakeUp();
         });
-    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(3, session_);
+    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(3, session_, *uploadQueue_);
     RecordingHelper helper;
     manager->setHelper(&helper);
     const uint64_t before = standin_->lastSequence();
@@ -704,7 +767,7 @@ TEST_F(UploadPipeline, BadInputFailsOnlyItsOwnImage) {
     auto good = image("Good", jpeg("Good.jpg"), 4);
 
     const uint64_t before = standin_->lastSequence();
-    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(5, session_);
+    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(5, session_, *uploadQueue_);
     RecordingHelper helper;
     ASSERT_TRUE(runExport(manager, helper, {vanished, zero, badName, badCaption, good}))
         << "the export did not complete";
@@ -762,7 +825,8 @@ TEST_F(UploadPipeline, NotificationsFollowTheOutcomes) {
         same->smugMugImage()->setImageId(77);
         same->setReplaceExisting(true);
         same->setCurrentMD5Sum(same->smugMugImage()->md5Sum());
-        auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(3, session_);
+        auto manager =
+            VXKestrinUploadManager::initWithTotalNumberOfImages(3, session_, *uploadQueue_);
         RecordingHelper helper;
         ASSERT_TRUE(
             runExport(manager, helper,
