@@ -381,7 +381,7 @@ void UploadEndpoint::handle(HttpExchange& exchange) {
     } else {
         (*owner)["Images"].push_back(image);
     }
-    if (!context_.state.save(error)) {
+    if (!context_.state.saveImage(accountId, image, error)) {
         if (existing) {
             *ServiceState::byId((*owner)["Images"], replaceId) = before;
         } else {
