@@ -545,6 +545,7 @@ bool ServiceState::open(const Value* seed, const std::string& consumerKey,
     std::error_code ec;
     fs::create_directories(directory_ / "images", ec);
     fs::create_directories(directory_ / "tmp", ec);
+    fs::create_directories(directory_ / "trash", ec);
     if (ec) {
         error = "cannot create " + directory_.string() + ": " + ec.message();
         return false;
@@ -584,8 +585,9 @@ bool ServiceState::open(const Value* seed, const std::string& consumerKey,
 
 void ServiceState::removeStrayFiles() {
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(temporaryDirectory(), ec)) {
-        fs::remove_all(entry.path(), ec);
+    for (const auto& folder : {temporaryDirectory(), trashDirectory()}) {
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            fs::remove_all(entry.path(), ec);
     }
     std::set<std::string> referenced;
     for (auto& account : root_["Accounts"]) {

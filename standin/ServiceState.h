@@ -54,6 +54,8 @@ class ServiceState {
     const std::filesystem::path& dataDirectory() const { return directory_; }
     std::filesystem::path temporaryDirectory() const { return directory_ / "tmp"; }
     std::filesystem::path imageDirectory() const { return directory_ / "images"; }
+    // Files on their way out; emptied when the state is opened.
+    std::filesystem::path trashDirectory() const { return directory_ / "trash"; }
 
     Value* account(uint64_t id);
     Value* token(const std::string& key);

@@ -14,7 +14,7 @@ namespace kestrin {
 
 namespace {
 constexpr size_t kBufferSize = 1 << 20;
-constexpr size_t kQueuedBuffers = 8;
+constexpr size_t kQueuedBuffers = 16;
 constexpr size_t kHeadSize = 16;
 }  // namespace
 
