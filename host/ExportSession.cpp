@@ -410,10 +410,9 @@ std::string ExportSession::relativePathFor(std::uint32_t index) {
     if (stem.empty() || stem[0] == '.') stem = "image" + stem;
     const std::string extension = Renderer::fileExtension(record);
     std::string name = stem + extension;
-    for (int n = 2;
-         std::find(usedNames_.begin(), usedNames_.end(), lowercase(name)) != usedNames_.end(); ++n)
+    for (int n = 2; usedNames_.count(lowercase(name)); ++n)
         name = format("%@-%d%@", stem, n, extension);
-    usedNames_.push_back(lowercase(name));
+    usedNames_.insert(lowercase(name));
     cached = name;
     return cached;
 }

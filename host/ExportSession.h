@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace kestrin {
@@ -155,7 +156,7 @@ class ExportSession : public ApertureExportManager,
     std::optional<ExportOutcome> outcome_;
     std::filesystem::path destination_;
     std::vector<std::string> relativePaths_;
-    std::vector<std::string> usedNames_;
+    std::unordered_set<std::string> usedNames_;  // lower case
     // Last member: destroyed first, so no worker outlives what it reads.
     std::unique_ptr<OperationQueue> worker_;
 };

@@ -602,7 +602,11 @@ Value ApiMethods::dispatch(const ApiCall& call, Value& owner) {
         if (latitude) (*image)["Latitude"] = *latitude;
         if (longitude) (*image)["Longitude"] = *longitude;
         (*image)["LastUpdated"] = now;
-        saveOrThrow(state_, [&] { *image = before; });
+        std::string error;
+        if (!state_.saveImage(call.accountId, *image, error)) {
+            *image = before;
+            throw ApiError{5, "system error: " + error};
+        }
         return {{"Image", {{"id", (*image)["id"]}, {"Key", (*image)["Key"]}}}};
     }
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <unordered_map>
 
 namespace kestrin {
 
@@ -43,6 +44,14 @@ bool writeAll(int fd, const std::string& data) {
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+// Makes a rename or a new file in the folder survive a crash.
+void syncDirectory(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
 }
 
 // Reads a seed list, failing on anything that is not a list of objects.
@@ -133,7 +142,8 @@ bool wellFormed(const Value& root) {
 
 }  // namespace
 
-ServiceState::ServiceState(fs::path dataDirectory) : directory_(std::move(dataDirectory)) {}
+ServiceState::ServiceState(fs::path dataDirectory)
+    : directory_(std::move(dataDirectory)), journal_(directory_ / "state.journal") {}
 
 ServiceState::~ServiceState() {
     if (lockFd_ >= 0) ::close(lockFd_);
@@ -535,6 +545,7 @@ bool ServiceState::open(const Value* seed, const std::string& consumerKey,
     std::error_code ec;
     fs::create_directories(directory_ / "images", ec);
     fs::create_directories(directory_ / "tmp", ec);
+    fs::create_directories(directory_ / "trash", ec);
     if (ec) {
         error = "cannot create " + directory_.string() + ": " + ec.message();
         return false;
@@ -551,10 +562,15 @@ bool ServiceState::open(const Value* seed, const std::string& consumerKey,
         std::stringstream text;
         text << in.rdbuf();
         root_ = Value::parse(text.str(), nullptr, false);
-        if (!wellFormed(root_)) {
+        if (!wellFormed(root_) ||
+            (root_.contains("Snapshot") && !root_["Snapshot"].is_number_unsigned())) {
             error = file.string() + " is not a state file of this program";
             return false;
         }
+        snapshot_ = root_.value("Snapshot", uint64_t(0));
+        root_.erase("Snapshot");
+        std::vector<Value> records;
+        if (!journal_.read(snapshot_, records, error) || !replay(records, error)) return false;
     } else {
         Value builtIn = builtInSeed();
         if (!stateFromSeed(seed ? *seed : builtIn, consumerKey, root_, error)) return false;
@@ -569,8 +585,9 @@ bool ServiceState::open(const Value* seed, const std::string& consumerKey,
 
 void ServiceState::removeStrayFiles() {
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(temporaryDirectory(), ec)) {
-        fs::remove_all(entry.path(), ec);
+    for (const auto& folder : {temporaryDirectory(), trashDirectory()}) {
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            fs::remove_all(entry.path(), ec);
     }
     std::set<std::string> referenced;
     for (auto& account : root_["Accounts"]) {
@@ -583,10 +600,55 @@ void ServiceState::removeStrayFiles() {
     }
 }
 
+bool ServiceState::replay(const std::vector<Value>& records, std::string& error) {
+    // Where each image sits in its account's list, built once per account.
+    std::map<uint64_t, std::unordered_map<uint64_t, size_t>> positions;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const Value& record = records[i];
+        const std::string where = "state.journal record " + std::to_string(i + 1);
+        const Value* image = record.contains("Image") ? &record["Image"] : nullptr;
+        if (!record.contains("Account") || !record["Account"].is_number_unsigned() || !image ||
+            !image->is_object() || !image->contains("id") || !(*image)["id"].is_number_unsigned() ||
+            (*image)["id"].get<uint64_t>() == 0 || !record.contains("NextImageID") ||
+            !record["NextImageID"].is_number_unsigned()) {
+            error = where + " is not an image record of this program";
+            return false;
+        }
+        const uint64_t accountId = record["Account"].get<uint64_t>();
+        Value* owner = account(accountId);
+        if (!owner) {
+            error = where + " names account " + std::to_string(accountId) + ", which is unknown";
+            return false;
+        }
+        Value& images = (*owner)["Images"];
+        auto [index, fresh] = positions.try_emplace(accountId);
+        if (fresh) {
+            for (size_t at = 0; at < images.size(); ++at)
+                index->second[images[at]["id"].get<uint64_t>()] = at;
+        }
+        const uint64_t id = (*image)["id"].get<uint64_t>();
+        auto found = index->second.find(id);
+        if (found != index->second.end()) {
+            images[found->second] = *image;
+        } else {
+            index->second[id] = images.size();
+            images.push_back(*image);
+        }
+        auto& next = root_["NextIDs"]["Image"];
+        if (!next.is_number_unsigned() || next.get<uint64_t>() < record["NextImageID"])
+            next = record["NextImageID"];
+    }
+    return true;
+}
+
 bool ServiceState::save(std::string& error) {
     fs::path file = directory_ / "state.json";
     fs::path temporary = directory_ / "state.json.tmp";
+    // The snapshot's number ties the journal to it; it lives in the file only.
+    const uint64_t snapshot = snapshot_ + 1;
+    root_["Snapshot"] = snapshot;
     std::string text = root_.dump(1, ' ', false, Value::error_handler_t::replace) + "\n";
+    root_.erase("Snapshot");
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     bool ok = fd >= 0 && writeAll(fd, text) && ::fsync(fd) == 0;
     if (fd >= 0 && ::close(fd) != 0) ok = false;
@@ -594,8 +656,31 @@ bool ServiceState::save(std::string& error) {
     if (!ok) {
         error = "cannot write " + file.string() + ": " + std::strerror(errno);
         ::unlink(temporary.c_str());
+        return false;
     }
-    return ok;
+    snapshot_ = snapshot;
+    snapshotBytes_ = text.size();
+    // Should the journal fail to start afresh, it belongs to an older snapshot and is ignored
+    // on loading; changes are then saved whole until it works again.
+    std::string journalError;
+    journal_.reset(snapshot_, journalError);
+    syncDirectory(directory_);
+    return true;
+}
+
+bool ServiceState::saveImage(uint64_t accountId, const Value& image, std::string& error) {
+    if (!journal_.usable()) return save(error);
+    const Value record = {
+        {"Account", accountId}, {"Image", image}, {"NextImageID", root_["NextIDs"]["Image"]}};
+    if (!journal_.append(record, error)) return false;
+    // Folding the journal into a snapshot once it outgrows one keeps both the cost per change
+    // and the time to load bounded.
+    constexpr uint64_t kLeastJournal = 1 << 20;
+    if (journal_.size() > std::max(snapshotBytes_, kLeastJournal)) {
+        std::string ignored;  // the change is on disk in the journal either way
+        save(ignored);
+    }
+    return true;
 }
 
 uint64_t ServiceState::allocateId(const std::string& kind) {

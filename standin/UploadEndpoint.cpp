@@ -60,7 +60,8 @@ UploadFailure missing(const std::string& name) {
 
 }  // namespace
 
-UploadEndpoint::UploadEndpoint(StandinContext& context) : context_(context) {}
+UploadEndpoint::UploadEndpoint(StandinContext& context)
+    : context_(context), replaced_(context.state.trashDirectory()) {}
 
 std::string UploadEndpoint::formatOf(const std::string& head) {
     auto starts = [&](const std::string& magic, size_t at = 0) {
@@ -381,7 +382,7 @@ void UploadEndpoint::handle(HttpExchange& exchange) {
     } else {
         (*owner)["Images"].push_back(image);
     }
-    if (!context_.state.save(error)) {
+    if (!context_.state.saveImage(accountId, image, error)) {
         if (existing) {
             *ServiceState::byId((*owner)["Images"], replaceId) = before;
         } else {
@@ -393,8 +394,7 @@ void UploadEndpoint::handle(HttpExchange& exchange) {
         return;
     }
     if (!previousFile.empty() && previousFile != relative) {
-        std::error_code ec;
-        std::filesystem::remove(context_.state.dataDirectory() / previousFile, ec);
+        replaced_.remove(context_.state.dataDirectory() / previousFile);
     }
     // A replacement stays in its own gallery, whatever gallery the upload named.
     Value* home = ServiceState::byId((*owner)["Albums"], image["AlbumID"].get<uint64_t>());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "standin/FileReaper.h"
 #include "standin/StandinContext.h"
 
 namespace kestrin {
@@ -19,6 +20,7 @@ class UploadEndpoint {
     void fail(HttpExchange& exchange, int status, int code, const std::string& message);
 
     StandinContext& context_;
+    FileReaper replaced_;  // files of images that were replaced
 };
 
 }  // namespace kestrin

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -13,7 +14,7 @@ namespace kestrin {
 
 namespace {
 constexpr size_t kBufferSize = 1 << 20;
-constexpr size_t kQueuedBuffers = 8;
+constexpr size_t kQueuedBuffers = 16;
 constexpr size_t kHeadSize = 16;
 }  // namespace
 
@@ -36,9 +37,32 @@ UploadSink::UploadSink(std::filesystem::path file, uint64_t expectedSize) : file
         error_ = "cannot start MD5";
         return;
     }
-    current_.reserve(kBufferSize);
+    current_.reserve(static_cast<size_t>(std::min<uint64_t>(expectedSize, kBufferSize)));
+}
+
+void UploadSink::startWorkers() {
+    // A body that fits one buffer is digested and written when it is complete, without threads.
+    if (workers_[kDigest].joinable()) return;
     workers_[kDigest] = std::thread([this] { work(kDigest); });
     workers_[kWrite] = std::thread([this] { work(kWrite); });
+}
+
+bool UploadSink::writeChunk(const char* data, size_t size, std::string& problem) {
+    size_t written = 0;
+    while (written < size) {
+        ssize_t n = ::write(fd_, data + written, size - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            problem = "cannot write " + file_.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    // The disk starts on it now, so that the flush before the answer finds little left to do.
+    ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(size),
+                      SYNC_FILE_RANGE_WRITE);
+    written_ += size;
+    return true;
 }
 
 UploadSink::~UploadSink() {
@@ -88,16 +112,7 @@ void UploadSink::work(Stage stage) {
             if (EVP_DigestUpdate(digest_, chunk->data(), chunk->size()) != 1)
                 problem = "MD5 failed";
         } else {
-            size_t written = 0;
-            while (written < chunk->size()) {
-                ssize_t n = ::write(fd_, chunk->data() + written, chunk->size() - written);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    problem = "cannot write " + file_.string() + ": " + std::strerror(errno);
-                    break;
-                }
-                written += static_cast<size_t>(n);
-            }
+            writeChunk(chunk->data(), chunk->size(), problem);
         }
         chunk.reset();
         if (!problem.empty()) {
@@ -111,6 +126,7 @@ void UploadSink::work(Stage stage) {
 }
 
 void UploadSink::submit(bool last) {
+    startWorkers();
     std::unique_lock lock(*mutex_);
     if (!current_.empty()) {
         changed_.wait(lock, [&] {
@@ -160,13 +176,23 @@ UploadSink::Result UploadSink::finish() {
     Result result;
     if (error_.empty() && !finished_) {
         finished_ = true;
-        submit(true);
-        stopWorkers();
-        if (!workerError_.empty()) error_ = workerError_;
+        if (workers_[kDigest].joinable()) {
+            submit(true);
+            stopWorkers();
+            if (!workerError_.empty()) error_ = workerError_;
+        } else if (EVP_DigestUpdate(digest_, current_.data(), current_.size()) != 1) {
+            error_ = "MD5 failed";
+        } else {
+            writeChunk(current_.data(), current_.size(), error_);
+        }
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
         if (error_.empty() && EVP_DigestFinal_ex(digest_, digest, &length) != 1) {
             error_ = "MD5 failed";
+        }
+        // Once the answer says "stored", a crash must not take the file back.
+        if (error_.empty() && ::fdatasync(fd_) != 0) {
+            error_ = "cannot flush " + file_.string() + ": " + std::strerror(errno);
         }
         if (error_.empty() && ::close(fd_) != 0) error_ = std::strerror(errno);
         fd_ = -1;
@@ -184,6 +210,16 @@ bool UploadSink::keepAs(const std::filesystem::path& destination, std::string& e
         error = "cannot move the upload into place: " + std::string(std::strerror(errno));
         return false;
     }
+    // The new name must survive a crash as well as the bytes.
+    int folder = ::open(destination.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 || ::fsync(folder) != 0) {
+        error = "cannot flush " + destination.parent_path().string() + ": " +
+                std::string(std::strerror(errno));
+        if (folder >= 0) ::close(folder);
+        ::unlink(destination.c_str());
+        return false;
+    }
+    ::close(folder);
     kept_ = true;
     return true;
 }

@@ -15,9 +15,9 @@ struct evp_md_ctx_st;
 namespace kestrin {
 
 // Takes an upload body as it arrives and writes it to a file while computing its MD5. The
-// receiving thread only copies into large buffers; one worker digests them and another writes
-// them, so that receiving, digesting and writing overlap. Memory stays bounded whatever the
-// body's size.
+// receiving thread only copies into large buffers; once a body outgrows one, a worker digests
+// them and another writes them, so that receiving, digesting and writing overlap. Memory stays
+// bounded whatever the body's size. The file is on disk when finish() reports success.
 class UploadSink {
   public:
     struct Result {
@@ -41,7 +41,8 @@ class UploadSink {
     bool write(const char* data, size_t size);
     // Waits for everything to be written and digested.
     Result finish();
-    // Moves the finished file to its place; afterwards the sink no longer removes it.
+    // Moves the finished file to its place, for good; afterwards the sink no longer removes it.
+    // On failure the file is gone.
     bool keepAs(const std::filesystem::path& destination, std::string& error);
 
   private:
@@ -49,7 +50,9 @@ class UploadSink {
     using Chunk = std::shared_ptr<const Buffer>;
     enum Stage { kDigest, kWrite, kStages };
 
+    void startWorkers();
     void work(Stage stage);
+    bool writeChunk(const char* data, size_t size, std::string& problem);
     void submit(bool last);
     void stopWorkers();
     Chunk wrap(Buffer buffer);
@@ -62,6 +65,7 @@ class UploadSink {
     std::string head_;
     bool kept_ = false;
     bool finished_ = false;
+    uint64_t written_ = 0;  // by the writer alone
 
     Buffer current_;
     // Each chunk goes to both stages; it returns to the spares when both are done with it.

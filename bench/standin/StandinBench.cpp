@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -187,8 +189,30 @@ double apiCallsPerSecond(const std::string& host, int threads, double seconds) {
     return calls / elapsed;
 }
 
-// Runs curl with the arguments; returns wall seconds, or a negative number on failure.
-double timedCurl(const std::vector<std::string>& arguments, const fs::path& output) {
+// CPU seconds (user and system) that a process has used so far.
+double processCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::stoull(field);
+        if (i == 15) system = std::stoull(field);
+    }
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Runs curl with the arguments; returns wall seconds, or a negative number on failure. Adds the
+// CPU seconds curl used to `cpuSeconds` when given.
+double timedCurl(const std::vector<std::string>& arguments, const fs::path& output,
+                 double* cpuSeconds = nullptr) {
     std::vector<std::string> args = {"curl", "-s", "-S", "-o", output.string()};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -198,8 +222,13 @@ double timedCurl(const std::vector<std::string>& arguments, const fs::path& outp
     pid_t pid;
     if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) return -1;
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (cpuSeconds) {
+        *cpuSeconds += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
@@ -266,7 +295,7 @@ int main(int argc, char** argv) {
     }
     std::string md5 = fileMd5(file);  // warms the page cache too
     double megabytes = static_cast<double>(sizeMb);
-    std::vector<double> uploads, discards, digests;
+    std::vector<double> uploads, discards, digests, uploadCpu, senderCpu, digestCpu;
     uint64_t imageId = 0;
     for (int run = 0; run < runs; ++run) {
         std::string base = "http://" + standin.host + "/upload.jpg";
@@ -282,7 +311,11 @@ int main(int argc, char** argv) {
             // Replacing keeps one copy on disk, however many runs.
             upload.insert(upload.end() - 1, {"-H", "X-Smug-ImageID: " + std::to_string(imageId)});
         }
-        double seconds = timedCurl(upload, folder / "answer.json");
+        double curlCpu = 0;
+        const double standinCpuBefore = processCpuSeconds(standin.pid);
+        double seconds = timedCurl(upload, folder / "answer.json", &curlCpu);
+        uploadCpu.push_back(processCpuSeconds(standin.pid) - standinCpuBefore);
+        senderCpu.push_back(curlCpu);
         std::ifstream in(folder / "answer.json");
         auto answer = nlohmann::json::parse(in, nullptr, false);
         if (seconds < 0 || answer.is_discarded() || answer.value("stat", "") != "ok") {
@@ -306,13 +339,16 @@ int main(int argc, char** argv) {
         // One core's MD5 bounds what the stand-in can take: measured between the uploads, so
         // that both see the same load on a shared machine.
         auto digestStarted = Clock::now();
+        const double digestCpuBefore = threadCpuSeconds();
         fileMd5(file);
         digests.push_back(megabytes /
                           std::chrono::duration<double>(Clock::now() - digestStarted).count());
+        digestCpu.push_back(threadCpuSeconds() - digestCpuBefore);
     }
     std::sort(uploads.begin(), uploads.end());
     std::sort(discards.begin(), discards.end());
     std::sort(digests.begin(), digests.end());
+    for (auto* list : {&uploadCpu, &senderCpu, &digestCpu}) std::sort(list->begin(), list->end());
     double upload = uploads[uploads.size() / 2], discard = discards[discards.size() / 2],
            digest = digests[digests.size() / 2];
     std::printf("upload of %llu MB (signed PUT, MD5 checked, stored), median of %d: %8.1f MB/s\n",
@@ -324,6 +360,19 @@ int main(int argc, char** argv) {
     std::printf("ratio upload / MD5 speed: %.2f (goal: 0.90 or more)\n", upload / digest);
     std::printf("ratio upload / discard: %.2f (the discard endpoint neither digests nor stores)\n",
                 upload / discard);
+    // Figures that load does not move. Whenever other work keeps both cores busy, the
+    // scheduler shares them between sessions: the stand-in's threads and curl then split one
+    // session's share while the MD5 above had it alone, and the speed ratio falls towards
+    // MD5 / (stand-in + curl) below, however well the work overlaps on two free cores.
+    const double standinCpu = uploadCpu[uploadCpu.size() / 2],
+                 curlCpu = senderCpu[senderCpu.size() / 2],
+                 digestAlone = digestCpu[digestCpu.size() / 2];
+    std::printf("CPU per upload, median: stand-in %.2f s, curl %.2f s; MD5 of the file %.2f s\n",
+                standinCpu, curlCpu, digestAlone);
+    std::printf(
+        "CPU beside the digest: %.2f s, %.2f of the MD5's (two cores keep up with one core's MD5 "
+        "while it stays below 1)\n",
+        standinCpu + curlCpu - digestAlone, (standinCpu + curlCpu - digestAlone) / digestAlone);
     standin.stop();
     fs::remove_all(folder);
     curl_global_cleanup();

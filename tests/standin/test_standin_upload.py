@@ -252,5 +252,64 @@ class Uploads(unittest.TestCase):
             self.assertIn(b'"stat":"fail"', raw)
 
 
+class StoredUploadsSurviveACrash(unittest.TestCase):
+    """What an answer reported as stored is there after the process is killed, whatever the state
+    of the file of changes it keeps beside the state."""
+
+    def kill_and_restart(self, standin, journal_tail=b""):
+        standin.process.kill()
+        standin.process.wait()
+        standin.stop(expect_clean=False)
+        with open(os.path.join(standin.data, "state.journal"), "ab") as journal:
+            journal.write(journal_tail)
+        standin.start()
+
+    def stored(self, standin, token, album):
+        images = standin.api("smugmug.images.get", token, AlbumID=album["id"])["Images"]
+        return {i["id"]: (i["MD5Sum"], i["Serial"], i.get("Caption", "")) for i in images}
+
+    def test_uploads_and_changes_survive_a_kill(self):
+        record = b'{"Account":%d,"Image":{"id":%d,"File":"images/x.jpg"},"NextImageID":1}\n'
+        # (what is found after the last record, whether the stand-in starts, what it says)
+        tails = [(b"", True, ""),
+                 (b'{"Account":1,"Image":{"id":', True, ""),  # cut short: never acknowledged
+                 (b"\x00" * 300, True, ""),
+                 (b"garbage\n" + record % (1, 5), False, "damaged at line"),
+                 (record % (999, 5), False, "unknown"),
+                 (b'{"Account":1}\n', False, "not an image record")]
+        for tail, starts, message in tails:
+            with self.subTest(tail=tail[:40]), Standin() as standin:
+                token = standin.new_token()
+                album = album_named(standin, token, "Unfiled")
+                first, second = jpeg_bytes(30000, seed=5), jpeg_bytes(40000, seed=6)
+                ids = [standin.upload(token, album["id"], data, name="IMG_%d.jpg" % n).json()
+                       ["Image"]["id"] for n, data in enumerate([first, second])]
+                replaced = standin.upload(token, album["id"], second, image_id=ids[0]).json()
+                self.assertEqual(replaced["stat"], "ok", replaced)
+                changed = standin.api("smugmug.images.changeSettings", token, ImageID=ids[1],
+                                      Caption="Kept")
+                self.assertEqual(changed["stat"], "ok", changed)
+                before = self.stored(standin, token, album)
+                if not starts:
+                    with self.assertRaises(RuntimeError):
+                        self.kill_and_restart(standin, tail)
+                    self.assertIn(message, standin.stderr())
+                    continue
+                self.kill_and_restart(standin, tail)
+                self.assertEqual(self.stored(standin, token, album), before)
+                self.assertEqual(before[ids[0]][:2], (hashlib.md5(second).hexdigest(), 2))
+                self.assertEqual(before[ids[1]][2], "Kept")
+                for image_id, data in [(ids[0], second), (ids[1], second)]:
+                    body = standin.request("GET", standin.base() + "/_standin/images/%d" % image_id)
+                    self.assertEqual(body.body, data)
+                # Identifiers handed out before the kill are not handed out again.
+                after = standin.upload(token, album["id"], first, name="IMG_9.jpg").json()
+                self.assertGreater(after["Image"]["id"], max(ids))
+                # A second restart reads what the first one folded into the state file.
+                standin.stop()
+                standin.start()
+                self.assertEqual(len(self.stored(standin, token, album)), 3)
+
+
 if __name__ == "__main__":
     fx.main()
