@@ -245,16 +245,8 @@ void VXKestrinImageViewController::setCurrentAlbum(std::shared_ptr<VXSmugMugAlbu
     updateAlbumTitle();
 }
 
-QString VXKestrinImageViewController::fullTitle(const VXSmugMugAlbum& album) {
-    const QString title = qt(album.title().value_or(std::string()));
-    if (!album.category()) return title;
-    QString full = qt(album.category()->name());
-    if (album.subCategory()) full += QStringLiteral(" > ") + qt(album.subCategory()->name());
-    return full + QStringLiteral(" > ") + title;
-}
-
 void VXKestrinImageViewController::updateAlbumTitle() {
-    albumTitle_ = currentAlbum_ ? fullTitle(*currentAlbum_) : localizedText("Select Gallery");
+    albumTitle_ = currentAlbum_ ? qt(currentAlbum_->fullTitle()) : localizedText("Select Gallery");
     QMenu* menu = albumMenu();
     // The first item shows the choice only where it is the placeholder: in a flat list it is a
     // gallery, and renaming it would make it choose one gallery under another's name.

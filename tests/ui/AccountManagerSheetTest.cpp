@@ -11,7 +11,7 @@
 #include "settings/PreferenceKeys.h"
 #include "settings/VXKestrinAccountPreferences.h"
 #include "settings/VXKestrinPreferences.h"
-#include "ui/QtUiFixture.h"
+#include "support/QtUiFixture.h"
 
 #include <sys/stat.h>
 

@@ -4,7 +4,7 @@
 
 #include "errors/KestrinErrorDomain.h"
 #include "settings/VXKestrinPreferences.h"
-#include "ui/QtUiFixture.h"
+#include "support/QtUiFixture.h"
 #include "upload/VXSmugMugImageObject.h"
 
 #include <QDialog>

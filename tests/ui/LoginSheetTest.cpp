@@ -9,8 +9,8 @@
 #include "platform/NotificationCenter.h"
 #include "settings/PreferenceKeys.h"
 #include "settings/VXKestrinPreferences.h"
+#include "support/QtUiFixture.h"
 #include "support/ServiceStandin.h"
-#include "ui/QtUiFixture.h"
 
 #include <sys/stat.h>
 

@@ -8,7 +8,7 @@
 #include "settings/CaptionItemList.h"
 #include "settings/PreferenceKeys.h"
 #include "settings/VXKestrinPreferences.h"
-#include "ui/QtUiFixture.h"
+#include "support/QtUiFixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
