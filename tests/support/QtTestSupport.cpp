@@ -5,7 +5,9 @@
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
+#include <QWidget>
 
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -52,6 +54,12 @@ bool QtTestApplication::runUntil(const std::function<bool()>& done,
 
 void QtTestApplication::runFor(std::chrono::milliseconds time) {
     runUntil([] { return false; }, time);
+}
+
+bool QtTestApplication::saveScreenshot(QWidget& window, const QString& path) {
+    const bool ok = window.grab().save(path);
+    std::cout << (ok ? "saved " : "could not save ") << path.toStdString() << std::endl;
+    return ok;
 }
 
 }  // namespace kestrin::test

@@ -6,9 +6,12 @@
 #include "platform/UiThread.h"
 
 #include <QApplication>
+#include <QString>
 
 #include <chrono>
 #include <functional>
+
+class QWidget;
 
 namespace kestrin::test {
 
@@ -30,8 +33,11 @@ class QtTestApplication {
     // Turns the event loop until `done` or the time is up; answers `done()`.
     static bool runUntil(const std::function<bool()>& done,
                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
-    // Turns the loop for a while (for things that must NOT happen).
+    // Turns the loop for a while (for things that must NOT happen, or painting to finish).
     static void runFor(std::chrono::milliseconds time);
+
+    // Writes what `window` shows to `path` and says so on standard output; false if it could not.
+    static bool saveScreenshot(QWidget& window, const QString& path);
 };
 
 }  // namespace kestrin::test
