@@ -118,6 +118,13 @@ int VXSmugMugAlbum::compare(const VXSmugMugAlbum& other) const {
     return compareText(title_, other.title_);
 }
 
+std::string VXSmugMugAlbum::fullTitle() const {
+    const std::string title = title_.value_or(std::string());
+    if (!category_) return title;
+    if (subCategory_) return format("%@ > %@ > %@", category_->name(), subCategory_->name(), title);
+    return format("%@ > %@", category_->name(), title);
+}
+
 std::string VXSmugMugAlbum::description() const {
     return format("Album: %lu %@ %@/%@", albumId_, title_, category_, subCategory_);
 }

@@ -79,6 +79,9 @@ class VXSmugMugAlbum : public VXSmugMugObject {
     static std::shared_ptr<VXSmugMugAlbum> albumFromCreateResponse(
         const std::string& title, const std::optional<VXSmugmugResponse>& response, ErrorOut error);
 
+    // Where the gallery sits in the account: "Family > 2010 > Wedding", "Family > Lake" without
+    // a subcategory, the title alone without a category.
+    std::string fullTitle() const;
     // By title, case-sensitive (capitals first); -1, 0 or 1.
     int compare(const VXSmugMugAlbum& other) const;
     std::string description() const override;

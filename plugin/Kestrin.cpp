@@ -9,6 +9,7 @@
 #include "platform/UiThread.h"
 #include "platform/WebBrowser.h"
 #include "plugin/AlertPresenter.h"
+#include "plugin/SettingsViewOutlets.h"
 #include "plugin/VXPopUpButton.h"
 #include "settings/VXKestrinPreferences.h"
 #include "upload/VXKestrinGrowlDelegate.h"
@@ -171,38 +172,40 @@ void Kestrin::loadSettingsView() {
 
 void Kestrin::connectOutlets() {
     QWidget* view = settingsView_.data();
-    loginLabel = view->findChild<QLabel*>("loginLabel");
-    loginButton = view->findChild<QPushButton*>("loginButton");
-    preferencesButton = view->findChild<QPushButton*>("preferencesButton");
-    createGalleryButton = view->findChild<QPushButton*>("createGalleryButton");
-    versionLabel = view->findChild<QLabel*>("versionLabel");
-    albumLoadingProgress = view->findChild<QProgressBar*>("albumLoadingProgress");
-    loginProgress = view->findChild<QProgressBar*>("loginProgress");
-    albumPicker = view->findChild<VXPopUpButton*>("albumPicker");
-    addAccountButton = view->findChild<QPushButton*>("addAccountButton");
-    accountPicker = view->findChild<VXPopUpButton*>("accountPicker");
+    SettingsViewOutlets& o = outlets();
+    o.loginLabel = view->findChild<QLabel*>("loginLabel");
+    o.loginButton = view->findChild<QPushButton*>("loginButton");
+    o.preferencesButton = view->findChild<QPushButton*>("preferencesButton");
+    o.createGalleryButton = view->findChild<QPushButton*>("createGalleryButton");
+    o.versionLabel = view->findChild<QLabel*>("versionLabel");
+    o.albumLoadingProgress = view->findChild<QProgressBar*>("albumLoadingProgress");
+    o.loginProgress = view->findChild<QProgressBar*>("loginProgress");
+    o.albumPicker = view->findChild<VXPopUpButton*>("albumPicker");
+    o.addAccountButton = view->findChild<QPushButton*>("addAccountButton");
+    o.accountPicker = view->findChild<VXPopUpButton*>("accountPicker");
     firstView_ = view->findChild<QWidget*>("firstView");
     lastView_ = view->findChild<QWidget*>("lastView");
-    if (!firstView_) firstView_ = accountPicker ? static_cast<QWidget*>(accountPicker) : view;
-    if (!lastView_) lastView_ = albumPicker ? static_cast<QWidget*>(albumPicker) : view;
+    if (!firstView_) firstView_ = o.accountPicker ? static_cast<QWidget*>(o.accountPicker) : view;
+    if (!lastView_) lastView_ = o.albumPicker ? static_cast<QWidget*>(o.albumPicker) : view;
 
-    if (loginButton)
-        QObject::connect(loginButton, &QPushButton::clicked, this, [this] { handleConnection(); });
-    if (preferencesButton) {
-        QObject::connect(preferencesButton, &QPushButton::clicked, this,
+    if (o.loginButton)
+        QObject::connect(o.loginButton, &QPushButton::clicked, this,
+                         [this] { handleConnection(); });
+    if (o.preferencesButton) {
+        QObject::connect(o.preferencesButton, &QPushButton::clicked, this,
                          [this] { showPreferences(); });
-        preferencesButton->setEnabled(hasPreferencesSheet());
+        o.preferencesButton->setEnabled(hasPreferencesSheet());
     }
-    if (createGalleryButton) {
-        QObject::connect(createGalleryButton, &QPushButton::clicked, this,
+    if (o.createGalleryButton) {
+        QObject::connect(o.createGalleryButton, &QPushButton::clicked, this,
                          [this] { createGallery(); });
-        createGalleryButton->setEnabled(false);
+        o.createGalleryButton->setEnabled(false);
     }
-    if (addAccountButton)
-        QObject::connect(addAccountButton, &QPushButton::clicked, this, [this] { addAccount(); });
-    if (albumPicker) albumPicker->setEnabled(false);
-    setProgressIndicator(loginProgress, false);
-    setProgressIndicator(albumLoadingProgress, false);
+    if (o.addAccountButton)
+        QObject::connect(o.addAccountButton, &QPushButton::clicked, this, [this] { addAccount(); });
+    if (o.albumPicker) o.albumPicker->setEnabled(false);
+    setProgressIndicator(o.loginProgress, false);
+    setProgressIndicator(o.albumLoadingProgress, false);
     createImageView(view->findChild<QWidget*>("imageViewContainer"));
 }
 

@@ -1,10 +1,8 @@
 #include "plugin/VXKestrinBase.h"
 
+#include "api/GalleryListing.h"
 #include "api/VXSmugMugAlbum.h"
-#include "api/VXSmugMugCategory.h"
-#include "api/VXSmugMugSubCategory.h"
 #include "errors/KestrinErrorDomain.h"
-#include "errors/VXKestrinError.h"
 #include "logging/L4PropertyConfigurator.h"
 #include "platform/Format.h"
 #include "platform/InternalInconsistency.h"
@@ -15,9 +13,12 @@
 #include "platform/SystemLog.h"
 #include "platform/UiThread.h"
 #include "plugin/AlertPresenter.h"
+#include "plugin/ErrorAlert.h"
 #include "plugin/FileNoticeAlert.h"
+#include "plugin/MenuBuilder.h"
 #include "plugin/PrivateTemporaryFolder.h"
 #include "plugin/QtAlertPresenter.h"
+#include "plugin/SettingsViewOutlets.h"
 #include "plugin/VXKestrinUpdateChecker.h"
 #include "plugin/VXPopUpButton.h"
 #include "settings/PreferenceKeys.h"
@@ -37,7 +38,6 @@
 #include <dlfcn.h>
 
 #include <QAction>
-#include <QCollator>
 #include <QLayout>
 #include <QMenu>
 #include <QWidget>
@@ -50,21 +50,6 @@ namespace kestrin {
 
 namespace {
 
-// Localised, case-insensitive order of category and subcategory names.
-bool localizedCaseInsensitiveLess(const std::string& a, const std::string& b) {
-    static thread_local QCollator collator = [] {
-        QCollator c;
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        return c;
-    }();
-    return collator.compare(QString::fromStdString(a), QString::fromStdString(b)) < 0;
-}
-
-// Plain (case-sensitive) order of gallery titles.
-bool titleLess(const std::shared_ptr<VXSmugMugAlbum>& a, const std::shared_ptr<VXSmugMugAlbum>& b) {
-    return a->title().value_or(std::string()) < b->title().value_or(std::string());
-}
-
 std::string listDescription(const VXKestrinBase::ImageList& list) {
     std::string text = "(";
     for (size_t i = 0; i < list.size(); ++i) {
@@ -74,20 +59,11 @@ std::string listDescription(const VXKestrinBase::ImageList& list) {
     return text + ")";
 }
 
-std::string groupsDescription(const VXSmugmugSession::AlbumGroups& groups) {
-    std::string text = "{";
-    for (const auto& [category, group] : groups) {
-        text += category + " = {";
-        for (const auto& [name, albums] : group)
-            text += name + " = " + std::to_string(albums.size()) + "; ";
-        text += "}; ";
-    }
-    return text + "}";
-}
-
 }  // namespace
 
-VXKestrinBase::VXKestrinBase() : alive_(std::make_shared<VXKestrinBase*>(this)) {}
+VXKestrinBase::VXKestrinBase()
+    : outlets_(std::make_unique<SettingsViewOutlets>()),
+      alive_(std::make_shared<VXKestrinBase*>(this)) {}
 
 VXKestrinBase::~VXKestrinBase() {
     observers_.clear();
@@ -136,11 +112,20 @@ void VXKestrinBase::init() {
 
 // --- Small helpers -----------------------------------------------------------------------------
 
-void VXKestrinBase::postToUi(std::function<void()> task) {
-    std::weak_ptr<VXKestrinBase*> weak = alive_;
-    UiThread::post([weak, task = std::move(task)] {
-        if (weak.lock()) task();
-    });
+void VXKestrinBase::postToUi(std::weak_ptr<VXKestrinBase*> alive, std::function<void()> task) {
+    try {
+        UiThread::post([alive = std::move(alive), task = std::move(task)] {
+            // Checked on the UI thread, where the controller is destroyed.
+            if (!alive.lock()) return;
+            try {
+                task();
+            } catch (const std::exception& e) {
+                L4_WARN_EXCEPTION(&e, "Unexpected Exception %@", e.what());
+            }
+        });
+    } catch (const std::exception& e) {
+        L4_WARN_EXCEPTION(&e, "Unexpected Exception %@", e.what());
+    }
 }
 
 QWidget* VXKestrinBase::parentWidget() const {
@@ -236,7 +221,8 @@ void VXKestrinBase::unlockProgress() {
 
 void VXKestrinBase::completeSetup() {
     buildAccountPopup();
-    if (versionLabel) versionLabel->setText(QString::fromStdString("Version " + bundleVersion()));
+    if (outlets_->versionLabel)
+        outlets_->versionLabel->setText(QString::fromStdString("Version " + bundleVersion()));
     SystemLog::write(format("Setting up images %@", listDescription(imageDetails_)));
     auto preferences = VXKestrinPreferences::sharedDefaults();
     if (preferences->checkForUpdates()) {
@@ -246,15 +232,11 @@ void VXKestrinBase::completeSetup() {
         checker->setCurrentVersion(bundleVersion());
         checker->checkForUpdates(this);
     }
-    postToUi([this] {
-        try {
-            setUpImageView();
-            // Settings or keywords found damaged while the plug-in opened.
-            FileNoticeAlert::showPending(*alertPresenter());
-            performLogin();
-        } catch (const std::exception& e) {
-            L4_WARN_EXCEPTION(&e, "Unexpected Exception %@", e.what());
-        }
+    postToUi(alive_, [this] {
+        setUpImageView();
+        // Settings or keywords found damaged while the plug-in opened.
+        FileNoticeAlert::showPending(*alertPresenter());
+        performLogin();
     });
 }
 
@@ -388,7 +370,9 @@ void VXKestrinBase::imageDataSent(const Notification& event) {
 
 void VXKestrinBase::registerForEvents() {
     auto& center = NotificationCenter::defaultCenter();
-    auto guarded = [this](void (VXKestrinBase::*handler)(const Notification&)) {
+    using Handler = void (VXKestrinBase::*)(const Notification&);
+    // Handled on the thread that posts the event: progress comes from the upload thread.
+    auto guarded = [this](Handler handler) {
         std::weak_ptr<VXKestrinBase*> weak = alive_;
         return [weak, handler](const Notification& event) {
             auto self = weak.lock();
@@ -400,13 +384,24 @@ void VXKestrinBase::registerForEvents() {
             }
         };
     };
+    // The rest touch widgets: those posted elsewhere (the session announces its login on the
+    // request queue's thread) move to the UI thread.
+    auto onUiThread = [this, &guarded](Handler handler) {
+        std::weak_ptr<VXKestrinBase*> weak = alive_;
+        return [weak, handler, direct = guarded(handler)](const Notification& event) {
+            if (UiThread::isUiThread()) return direct(event);
+            postToUi(weak, [weak, handler, event] {
+                if (auto self = weak.lock()) ((**self).*handler)(event);
+            });
+        };
+    };
     observers_.clear();
     observers_.push_back(
-        center.addObserver(LoginNotification, guarded(&VXKestrinBase::loginComplete)));
+        center.addObserver(LoginNotification, onUiThread(&VXKestrinBase::loginComplete)));
     observers_.push_back(
-        center.addObserver(LogoutNotification, guarded(&VXKestrinBase::logoutComplete)));
+        center.addObserver(LogoutNotification, onUiThread(&VXKestrinBase::logoutComplete)));
     observers_.push_back(
-        center.addObserver("AlbumAddedNotification", guarded(&VXKestrinBase::albumCreated)));
+        center.addObserver("AlbumAddedNotification", onUiThread(&VXKestrinBase::albumCreated)));
     observers_.push_back(center.addObserver("CaptionFormatChangeNotification",
                                             guarded(&VXKestrinBase::captionFormatChanged)));
     observers_.push_back(center.addObserver("ReplaceOrDuplicateChangeNotification",
@@ -414,7 +409,7 @@ void VXKestrinBase::registerForEvents() {
     observers_.push_back(
         center.addObserver("ImageDataSentNotification", guarded(&VXKestrinBase::imageDataSent)));
     observers_.push_back(center.addObserver("GalleryMenuFormatChangeNotification",
-                                            guarded(&VXKestrinBase::galleryMenuFormatChanged)));
+                                            onUiThread(&VXKestrinBase::galleryMenuFormatChanged)));
     observers_.push_back(center.addObserver("ReplaceMethodChangeNotification",
                                             guarded(&VXKestrinBase::replaceMethodChanged)));
     observers_.push_back(
@@ -422,7 +417,7 @@ void VXKestrinBase::registerForEvents() {
     observers_.push_back(center.addObserver("TitleFormatChangeNotification",
                                             guarded(&VXKestrinBase::titleFormatChanged)));
     observers_.push_back(center.addObserver(VXAccountManagerViewController::kClosedNotification,
-                                            guarded(&VXKestrinBase::accountManagerDidClose)));
+                                            onUiThread(&VXKestrinBase::accountManagerDidClose)));
 }
 
 void VXKestrinBase::unregisterFromEvents() {
@@ -443,8 +438,9 @@ void VXKestrinBase::createGallery() {
 }
 
 void VXKestrinBase::updateCreateGalleryButton() {
-    if (createGalleryButton)
-        createGalleryButton->setEnabled(session_ && session_->isLoggedIn() && !exporting_);
+    if (outlets_->createGalleryButton)
+        outlets_->createGalleryButton->setEnabled(session_ && session_->isLoggedIn() &&
+                                                  !exporting_);
 }
 
 void VXKestrinBase::showPreferences() {
@@ -481,114 +477,37 @@ void VXKestrinBase::updateKeywords() {
 
 // --- Gallery menus -----------------------------------------------------------------------------
 
-std::string VXKestrinBase::fullTitle(const VXSmugMugAlbum& album) {
-    const std::string title = album.title().value_or(std::string());
-    // A gallery without a category shows its title alone.
-    if (!album.category()) return title;
-    std::string text = album.category()->name();
-    if (album.subCategory())
-        text += format(" > %@ > %@", album.subCategory()->name(), title);
-    else
-        text += format(" > %@", title);
-    return text;
+namespace {
+MenuBuilder::GalleryForm galleryForm() {
+    return VXKestrinPreferences::sharedDefaults()->showGalleriesAsList()
+               ? MenuBuilder::GalleryForm::List
+               : MenuBuilder::GalleryForm::Hierarchy;
 }
+}  // namespace
 
 void VXKestrinBase::buildPopup(VXPopUpButton* button, const VXSmugmugSession::AlbumGroups& groups,
                                const AlbumAction& action) {
-    if (!button) return;
-    button->removeAllItems();
-    buildPopup(button->popUpMenu(), groups, action);
-    button->synchronizeTitleAndSelectedItem();
+    auto albums = session_ ? session_->albums() : nullptr;
+    MenuBuilder::fillGalleryPopUp(button, galleryForm(), groups, albums.get(), action);
 }
 
 void VXKestrinBase::buildPopup(QMenu* menu, const VXSmugmugSession::AlbumGroups& groups,
                                const AlbumAction& action) {
-    if (!menu) return;
-    menu->clear();
-    menu->setSeparatorsCollapsible(false);
-    for (QMenu* sub : menu->findChildren<QMenu*>(Qt::FindDirectChildrenOnly)) delete sub;
-
-    auto addGallery = [&action](QMenu* into, const std::shared_ptr<VXSmugMugAlbum>& album) {
-        auto* item =
-            into->addAction(QString::fromStdString(album->title().value_or(std::string())));
-        item->setProperty(kTagProperty, QVariant::fromValue<qulonglong>(album->albumId()));
-        item->setData(QVariant::fromValue(album));
-        item->setCheckable(true);
-        if (action)
-            QObject::connect(item, &QAction::triggered, item, [item, action] { action(item); });
-    };
-    auto sorted = [](AlbumList albums) {
-        std::stable_sort(albums.begin(), albums.end(), titleLess);
-        return albums;
-    };
-
-    if (!VXKestrinPreferences::sharedDefaults()->showGalleriesAsList()) {
-        L4_DEBUG("Build popup (hierarchy) : %@", groupsDescription(groups));
-        menu->addAction(localized(kSelectGallery).c_str());
-        std::vector<std::string> categories;
-        for (const auto& entry : groups) categories.push_back(entry.first);
-        std::stable_sort(categories.begin(), categories.end(), localizedCaseInsensitiveLess);
-        for (const auto& category : categories) {
-            const auto& group = groups.at(category);
-            auto* submenu = new QMenu(QString::fromStdString(category), menu);
-            submenu->setSeparatorsCollapsible(false);
-            menu->addMenu(submenu);
-            if (auto direct = group.find(GALLERY_LIST); direct != group.end()) {
-                L4_DEBUG("Generating galleries for category %@", category);
-                int added = 0;
-                for (const auto& album : sorted(direct->second)) {
-                    addGallery(submenu, album);
-                    ++added;
-                }
-                if (added > 0 && group.size() >= 2) submenu->addSeparator();
-            }
-            std::vector<std::string> subNames;
-            for (const auto& entry : group)
-                if (entry.first != GALLERY_LIST) subNames.push_back(entry.first);
-            std::stable_sort(subNames.begin(), subNames.end(), localizedCaseInsensitiveLess);
-            for (const auto& subName : subNames) {
-                L4_DEBUG("Generating galleries for subcategory %@", subName);
-                auto* subSubmenu = new QMenu(QString::fromStdString(subName), submenu);
-                submenu->addMenu(subSubmenu);
-                for (const auto& album : sorted(group.at(subName))) addGallery(subSubmenu, album);
-            }
-        }
-    } else {
-        auto albums = session_ ? session_->albums() : nullptr;
-        if (albums) {
-            L4_DEBUG("Build popup (list) : %@", std::to_string(albums->size()) + " galleries");
-            for (const auto& album : sorted(*albums)) addGallery(menu, album);
-        }
-        L4_DEBUG("Build popup (list) : %@",
-                 albums ? std::to_string(albums->size()) + " galleries" : std::string("(null)"));
-    }
+    auto albums = session_ ? session_->albums() : nullptr;
+    MenuBuilder::fillGalleryMenu(menu, galleryForm(), groups, albums.get(), action);
 }
 
 void VXKestrinBase::setCurrentAlbum(std::shared_ptr<VXSmugMugAlbum> album) {
     L4_INFO("Setting the current album %@", album ? album->description() : std::string("(null)"));
     currentAlbum_ = album;
     if (!album) return;
-    const std::string title = fullTitle(*album);
-    if (albumPicker) {
-        if (VXKestrinPreferences::sharedDefaults()->showGalleriesAsList()) {
-            // The list has no placeholder: mark the gallery's own item and show the full title on
-            // the button, rather than renaming another gallery's item.
-            QAction* chosen = nullptr;
-            for (QAction* item : albumPicker->popUpMenu()->actions())
-                if (item->property(kTagProperty).toULongLong() == album->albumId()) chosen = item;
-            albumPicker->selectItem(chosen);
-        } else if (QAction* first = albumPicker->itemAtIndex(0)) {
-            first->setText(QString::fromStdString(title));
-            albumPicker->selectItem(first);
-        }
-        albumPicker->setText(QString::fromStdString(title));
-    }
-    L4_INFO("Full title for current album %@", title);
+    MenuBuilder::showGallery(outlets_->albumPicker, galleryForm(), *album);
+    L4_INFO("Full title for current album %@", album->fullTitle());
     VXKestrinPreferences::sharedDefaults()->setLastGalleryID(album->albumId());
 }
 
 void VXKestrinBase::albumChanged(QObject* sender) {
-    if (!sender || sender == albumPicker.data()) return;
+    if (!sender || sender == outlets_->albumPicker.data()) return;
     // The running export uploads to the gallery it started with.
     if (exporting_) return;
     auto* item = qobject_cast<QAction*>(sender);
@@ -601,16 +520,12 @@ void VXKestrinBase::albumChanged(QObject* sender) {
 void VXKestrinBase::rebuildGalleryMenus() {
     auto groups = session_ ? session_->albumGroups() : nullptr;
     const VXSmugmugSession::AlbumGroups empty;
-    buildPopup(albumPicker.data(), groups ? *groups : empty,
+    buildPopup(outlets_->albumPicker.data(), groups ? *groups : empty,
                [this](QAction* item) { albumChanged(item); });
     rebuildImageViewMenu(groups ? *groups : empty);
 }
 
 void VXKestrinBase::albumCreated(const Notification& event) {
-    if (!UiThread::isUiThread()) {
-        postToUi([this, event] { albumCreated(event); });
-        return;
-    }
     L4_INFO("A new album was created");
     rebuildGalleryMenus();
     std::shared_ptr<VXSmugMugAlbum> album;
@@ -618,11 +533,7 @@ void VXKestrinBase::albumCreated(const Notification& event) {
     setCurrentAlbum(album);
 }
 
-void VXKestrinBase::galleryMenuFormatChanged(const Notification& event) {
-    if (!UiThread::isUiThread()) {
-        postToUi([this, event] { galleryMenuFormatChanged(event); });
-        return;
-    }
+void VXKestrinBase::galleryMenuFormatChanged(const Notification&) {
     try {
         rebuildGalleryMenus();
     } catch (const std::exception& e) {
@@ -639,29 +550,11 @@ std::vector<std::string> VXKestrinBase::accountNames() {
 
 void VXKestrinBase::buildAccountPopup() {
     L4_INFO("Build account popup");
-    const auto names = accountNames();
-    if (!accountPicker) return;
-    accountPicker->setEnabled(false);
-    accountPicker->removeAllItems();
-    const auto current = VXKestrinPreferences::sharedDefaults()->stringForKey(prefs::kUserName);
-    QMenu* menu = accountPicker->popUpMenu();
-    QAction* selected = nullptr;
-    for (const auto& name : names) {
-        auto* item = menu->addAction(QString::fromStdString(name));
-        item->setCheckable(true);
-        QObject::connect(item, &QAction::triggered, this,
-                         [this, item] { accountSelectionChanged(item); });
-        if (current && *current == name) selected = item;
-    }
-    menu->addSeparator();
-    auto* manage = menu->addAction(localized(kManageAccounts).c_str());
-    QObject::connect(manage, &QAction::triggered, this, [this] { manageAccounts(); });
-    manage->setEnabled(hasAccountManager());
-    if (selected)
-        accountPicker->selectItem(selected);
-    else
-        accountPicker->synchronizeTitleAndSelectedItem();
-    accountPicker->setEnabled(!names.empty());
+    MenuBuilder::fillAccountPopUp(
+        outlets_->accountPicker, accountNames(),
+        VXKestrinPreferences::sharedDefaults()->stringForKey(prefs::kUserName), this,
+        [this](QAction* item) { accountSelectionChanged(item); }, [this] { manageAccounts(); },
+        hasAccountManager());
 }
 
 void VXKestrinBase::addAccount() {
@@ -682,7 +575,7 @@ void VXKestrinBase::accountSelectionChanged(QAction* item) {
     L4_INFO("Account change %@", title);
     VXKestrinPreferences::sharedDefaults()->setObject(Value(title), prefs::kUserName);
     switchSession(VXSmugmugSession::create());
-    if (accountPicker && item) accountPicker->selectItem(item);
+    if (outlets_->accountPicker && item) outlets_->accountPicker->selectItem(item);
     doLogin();
 }
 
@@ -703,10 +596,6 @@ void VXKestrinBase::accountsChanged() {
 }
 
 void VXKestrinBase::accountManagerDidClose(const Notification& event) {
-    if (!UiThread::isUiThread()) {
-        postToUi([this, event] { accountManagerDidClose(event); });
-        return;
-    }
     if (exporting_) return;
     const auto names = accountNames();
     const auto user = session_ ? session_->userName() : std::nullopt;
@@ -716,7 +605,7 @@ void VXKestrinBase::accountManagerDidClose(const Notification& event) {
         switchSession(VXSmugmugSession::create());
         buildAccountPopup();
         logoutComplete(event);
-        if (loginButton) loginButton->setEnabled(true);
+        if (outlets_->loginButton) outlets_->loginButton->setEnabled(true);
         return;
     }
     if (session_ && session_->isLoggedIn())
@@ -733,7 +622,7 @@ void VXKestrinBase::performLogin() {
         session->canConnect()) {
         doLogin();
     } else if (!session || !session->isLoggedIn()) {
-        if (loginButton) loginButton->setEnabled(true);
+        if (outlets_->loginButton) outlets_->loginButton->setEnabled(true);
         showLogin();
     }
 }
@@ -754,11 +643,11 @@ void VXKestrinBase::handleConnection() {
 }
 
 void VXKestrinBase::doLogin() {
-    if (loginButton) loginButton->setEnabled(false);
-    if (preferencesButton) preferencesButton->setEnabled(false);
-    if (createGalleryButton) createGalleryButton->setEnabled(false);
+    if (outlets_->loginButton) outlets_->loginButton->setEnabled(false);
+    if (outlets_->preferencesButton) outlets_->preferencesButton->setEnabled(false);
+    if (outlets_->createGalleryButton) outlets_->createGalleryButton->setEnabled(false);
     setImageViewEnabled(false);
-    setProgressIndicator(loginProgress, true);
+    setProgressIndicator(outlets_->loginProgress, true);
     require(requestQueue_ != nullptr, "Queue must exist");
 
     auto session = session_;
@@ -768,17 +657,18 @@ void VXKestrinBase::doLogin() {
             std::optional<KError> error;
             const bool connected = session && session->connect(&error);
             if (connected) {
-                postToUi([this] {
+                postToUi(weak, [this] {
                     updateCreateGalleryButton();
                     setImageViewEnabled(true);
                 });
             } else {
                 L4_INFO("Connection failed %@", error ? error->description() : "(null)");
-                if (error) postToUi([this, error] { reportError(error); });
+                if (error) postToUi(weak, [this, error] { reportError(error); });
             }
-            postToUi([this] {
-                setProgressIndicator(loginProgress, false);
-                if (preferencesButton) preferencesButton->setEnabled(hasPreferencesSheet());
+            postToUi(weak, [this] {
+                setProgressIndicator(outlets_->loginProgress, false);
+                if (outlets_->preferencesButton)
+                    outlets_->preferencesButton->setEnabled(hasPreferencesSheet());
                 // A credentials file the login found refused or damaged.
                 FileNoticeAlert::showPending(*alertPresenter());
             });
@@ -787,10 +677,10 @@ void VXKestrinBase::doLogin() {
             const bool keyringLocked = error && error->domain == KestrinErrorDomain &&
                                        error->code == KestrinErrorKeyringLocked;
             if ((!session || !session->isLoggedIn()) && !isCancelled()) {
-                postToUi([this, session, keyringLocked] {
+                postToUi(weak, [this, session, keyringLocked] {
                     // A later login may have replaced the session meanwhile.
                     if (session != session_) return;
-                    if (loginButton) loginButton->setEnabled(true);
+                    if (outlets_->loginButton) outlets_->loginButton->setEnabled(true);
                     if (!keyringLocked) showLogin();
                 });
             }
@@ -800,12 +690,7 @@ void VXKestrinBase::doLogin() {
     });
 }
 
-void VXKestrinBase::loginComplete(const Notification& event) {
-    // The session announces its login on the request queue's thread.
-    if (!UiThread::isUiThread()) {
-        postToUi([this, event] { loginComplete(event); });
-        return;
-    }
+void VXKestrinBase::loginComplete(const Notification&) {
     L4_DEBUG("Logged in");
     // The galleries and records in use by the upload thread stay as they are.
     if (exporting_) {
@@ -825,10 +710,10 @@ void VXKestrinBase::loginComplete(const Notification& event) {
     }
     buildAccountPopup();
     updateCreateGalleryButton();
-    if (preferencesButton) preferencesButton->setEnabled(hasPreferencesSheet());
+    if (outlets_->preferencesButton) outlets_->preferencesButton->setEnabled(hasPreferencesSheet());
     setImageViewEnabled(true);
-    if (albumPicker) albumPicker->setEnabled(false);
-    setProgressIndicator(albumLoadingProgress, true);
+    if (outlets_->albumPicker) outlets_->albumPicker->setEnabled(false);
+    setProgressIndicator(outlets_->albumLoadingProgress, true);
     loadGalleries();
 }
 
@@ -837,36 +722,22 @@ void VXKestrinBase::loadGalleries() {
     auto session = session_;
     std::weak_ptr<VXKestrinBase*> weak = alive_;
     requestQueue_->addOperation([this, weak, session] {
-        std::optional<KError> error;
         try {
-            auto subCategories = VXSmugMugSubCategory::subCategoriesForSession(session, &error);
-            if (subCategories) session->setSubCategories(*subCategories);
-        } catch (const std::exception& e) {
-            L4_WARN_EXCEPTION(&e, "Unexpected Exception loading subcategories %@", e.what());
-        }
-        try {
-            auto categories = VXSmugMugCategory::categoriesForSession(session, &error);
-            if (categories) session->setCategories(*categories);
-        } catch (const std::exception& e) {
-            L4_WARN_EXCEPTION(&e, "Unexpected Exception loading categories %@", e.what());
-        }
-        try {
-            auto albums = VXSmugMugAlbum::albumsForSession(session, &error);
+            GalleryListing listing = GalleryListing::load(session);
             if (!weak.lock()) return;
-            if (!albums) {
-                postToUi([this, error] {
+            if (!listing.galleries) {
+                postToUi(weak, [this, error = listing.error] {
                     reportError(error);
-                    setProgressIndicator(albumLoadingProgress, false);
+                    setProgressIndicator(outlets_->albumLoadingProgress, false);
                 });
                 return;
             }
             if (isCancelled()) return;
-            auto list = std::make_shared<const AlbumList>(std::move(*albums));
-            postToUi([this, session, list] {
+            postToUi(weak, [this, session, list = listing.galleries] {
                 // Galleries of a session that has since been replaced are of no use, and an
                 // export under way keeps the galleries and records it started with.
                 if (session != session_ || exporting_) {
-                    setProgressIndicator(albumLoadingProgress, false);
+                    setProgressIndicator(outlets_->albumLoadingProgress, false);
                     return;
                 }
                 installGalleries(list);
@@ -901,25 +772,21 @@ void VXKestrinBase::installGalleries(std::shared_ptr<const AlbumList> albums) {
         if (last != 0) {
             if (auto album = session_->albumForID(last)) setCurrentAlbum(album);
         }
-        if (albumPicker) {
-            if (!currentAlbum_) albumPicker->synchronizeTitleAndSelectedItem();
-            albumPicker->setEnabled(true);
+        if (outlets_->albumPicker) {
+            if (!currentAlbum_) outlets_->albumPicker->synchronizeTitleAndSelectedItem();
+            outlets_->albumPicker->setEnabled(true);
         }
     } catch (const std::exception& e) {
         L4_WARN_EXCEPTION(&e, "Unexpected Exception %@", e.what());
     }
-    setProgressIndicator(albumLoadingProgress, false);
+    setProgressIndicator(outlets_->albumLoadingProgress, false);
 }
 
-void VXKestrinBase::logoutComplete(const Notification& event) {
-    if (!UiThread::isUiThread()) {
-        postToUi([this, event] { logoutComplete(event); });
-        return;
-    }
+void VXKestrinBase::logoutComplete(const Notification&) {
     L4_DEBUG("Not logged in");
-    if (loginButton) loginButton->setText(localized("Log In").c_str());
-    if (preferencesButton) preferencesButton->setEnabled(hasPreferencesSheet());
-    if (createGalleryButton) createGalleryButton->setEnabled(false);
+    if (outlets_->loginButton) outlets_->loginButton->setText(localized("Log In").c_str());
+    if (outlets_->preferencesButton) outlets_->preferencesButton->setEnabled(hasPreferencesSheet());
+    if (outlets_->createGalleryButton) outlets_->createGalleryButton->setEnabled(false);
     setImageViewEnabled(false);
 }
 
@@ -928,26 +795,12 @@ void VXKestrinBase::logoutComplete(const Notification& event) {
 void VXKestrinBase::reportError(const std::optional<KError>& error) {
     if (!error) return;
     try {
-        AlertRequest alert;
-        if (auto message = VXKestrinError::alertMessage(*error);
-            message && error->domain == KestrinErrorDomain) {
-            alert.title = *message;
-            const Value& serviceMessage =
-                error->userInfo.value(KestrinSmugMugErrorMessage, Value());
-            alert.informativeText =
-                serviceMessage.is_string() ? serviceMessage.get<std::string>() : "";
-        } else {
-            alert.title = error->localizedDescription();
-            const Value& serviceMessage =
-                error->userInfo.value(KestrinSmugMugErrorMessage, Value());
-            if (serviceMessage.is_string())
-                alert.informativeText = serviceMessage.get<std::string>();
-        }
+        AlertRequest alert = ErrorAlert::alertFor(*error);
         if (exporting_) {
             showAlert(alert);
         } else {
             // Over the export window, without holding up the caller.
-            postToUi([this, alert] {
+            postToUi(alive_, [this, alert] {
                 try {
                     showAlert(alert);
                 } catch (const std::exception& e) {
@@ -1005,46 +858,47 @@ void VXKestrinBase::setExporting(bool exporting) {
         updateCreateGalleryButton();
         return;
     }
-    auto* view = imageView(viewController);
-    exportDisabledControls_.disable({accountPicker.data(), addAccountButton.data(),
-                                     albumPicker.data(), createGalleryButton.data(),
-                                     loginButton.data(), view ? view->albumPicker() : nullptr});
+    auto* view = imageView(outlets_->viewController);
+    exportDisabledControls_.disable(
+        {outlets_->accountPicker.data(), outlets_->addAccountButton.data(),
+         outlets_->albumPicker.data(), outlets_->createGalleryButton.data(),
+         outlets_->loginButton.data(), view ? view->albumPicker() : nullptr});
 }
 
 void VXKestrinBase::switchSession(std::shared_ptr<VXSmugmugSession> session) {
     session_ = std::move(session);
     setCurrentAlbum(nullptr);
     rebuildGalleryMenus();
-    if (albumPicker) albumPicker->setEnabled(false);
-    if (auto* view = imageView(viewController)) {
+    if (outlets_->albumPicker) outlets_->albumPicker->setEnabled(false);
+    if (auto* view = imageView(outlets_->viewController)) {
         if (view->albumPicker()) view->albumPicker()->setEnabled(false);
         view->setSession(session_);
     }
 }
 
 void VXKestrinBase::createImageView(QWidget* container) {
-    if (!container || viewController) return;
+    if (!container || outlets_->viewController) return;
     auto* controller = new VXKestrinImageViewController(container);
     controller->setParent(this);
-    viewController = controller;
+    outlets_->viewController = controller;
     if (QWidget* view = controller->view()) {
         if (container->layout()) container->layout()->addWidget(view);
     }
 }
 
 void VXKestrinBase::setUpImageView() {
-    if (auto* view = imageView(viewController)) {
+    if (auto* view = imageView(outlets_->viewController)) {
         view->setupBrowsing();
         view->setImageDetails(imageDetails_);
     }
 }
 
 void VXKestrinBase::setImageViewEnabled(bool enabled) {
-    if (auto* view = imageView(viewController)) view->setEnabled(enabled);
+    if (auto* view = imageView(outlets_->viewController)) view->setEnabled(enabled);
 }
 
 void VXKestrinBase::applyImageViewKeywords() {
-    if (auto* view = imageView(viewController)) {
+    if (auto* view = imageView(outlets_->viewController)) {
         view->keywordsDidChange();
         view->imageBrowserSelectionDidChange();
     }
@@ -1052,11 +906,12 @@ void VXKestrinBase::applyImageViewKeywords() {
 
 void VXKestrinBase::rebuildImageViewMenu(const VXSmugmugSession::AlbumGroups& groups) {
     // The view follows its menu's triggered() signal itself.
-    if (auto* view = imageView(viewController)) buildPopup(view->albumMenu(), groups, nullptr);
+    if (auto* view = imageView(outlets_->viewController))
+        buildPopup(view->albumMenu(), groups, nullptr);
 }
 
 void VXKestrinBase::imageViewDidLoadGalleries() {
-    if (auto* view = imageView(viewController)) {
+    if (auto* view = imageView(outlets_->viewController)) {
         if (view->albumPicker()) view->albumPicker()->setEnabled(true);
         view->setSession(session_);
     }
@@ -1089,7 +944,7 @@ void VXKestrinBase::showUploadErrorsOrFinish() {
                  store->description());
         SystemLog::write("The error window cannot be shown; the errors are in the log");
     }
-    postToUi([this] { finished(); });
+    postToUi(alive_, [this] { finished(); });
 }
 
 }  // namespace kestrin

@@ -10,11 +10,8 @@
 #include "upload/VXKestrinUploadHelper.h"
 #include "upload/VXSmugMugImageObject.h"
 
-#include <QLabel>
 #include <QObject>
 #include <QPointer>
-#include <QProgressBar>
-#include <QPushButton>
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +24,7 @@
 
 class QAction;
 class QMenu;
+class QProgressBar;
 class QWidget;
 
 namespace kestrin {
@@ -36,6 +34,7 @@ class PrivateTemporaryFolder;
 class VXKestrinUploadManager;
 class VXPopUpButton;
 struct AlertRequest;
+struct SettingsViewOutlets;
 
 // The controller behind the plug-in's settings view and the base of the principal classes: owns
 // the export's image records, temporary directory, session, current gallery, request queue,
@@ -50,10 +49,6 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     using AlbumAction = std::function<void(QAction* item)>;
 
     static constexpr const char* kSleepReason = "Exporting images to SmugMug";
-    static constexpr const char* kSelectGallery = "Select Gallery";
-    static constexpr const char* kManageAccounts = "Manage Accounts..";
-    // Property of a gallery item holding the gallery's albumId (its tag).
-    static constexpr const char* kTagProperty = "tag";
 
     VXKestrinBase();
     ~VXKestrinBase() override;
@@ -115,7 +110,7 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     void checkForUpdatesFromSheet(QWidget* sheet);
     void updateKeywords();
 
-    // Gallery and account menus.
+    // Gallery and account menus (built by MenuBuilder).
     void buildPopup(QMenu* menu, const VXSmugmugSession::AlbumGroups& groups,
                     const AlbumAction& action);
     void buildPopup(VXPopUpButton* button, const VXSmugmugSession::AlbumGroups& groups,
@@ -133,8 +128,6 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     void accountsChanged();
     // "AccountManagerNotification": the account manager sheet closed.
     void accountManagerDidClose(const Notification& event);
-    // "Category > Subcategory > Title".
-    static std::string fullTitle(const VXSmugMugAlbum& album);
 
     // Login and gallery loading.
     void performLogin();
@@ -186,23 +179,13 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     // CFBundleShortVersionString of the bundle, else the project's version.
     std::string bundleVersion() const;
 
-    // Interface outlets, filled from the settings view's interface file.
-    QPointer<QLabel> loginLabel;
-    QPointer<QPushButton> loginButton;
-    QPointer<QPushButton> preferencesButton;
-    QPointer<QPushButton> createGalleryButton;
-    QPointer<QLabel> versionLabel;
-    QPointer<QProgressBar> albumLoadingProgress;
-    QPointer<QProgressBar> loginProgress;
-    QPointer<VXPopUpButton> albumPicker;
-    QPointer<QPushButton> addAccountButton;
-    QPointer<VXPopUpButton> accountPicker;
-    // The image settings view's controller, once its view is in the settings view.
-    QPointer<QObject> viewController;
+    // The settings view's widgets, filled from its interface file by the principal class.
+    SettingsViewOutlets& outlets() const { return *outlets_; }
 
   protected:
-    // Runs `task` on the UI thread later, unless this controller is gone by then.
-    void postToUi(std::function<void()> task);
+    // Runs `task` on the UI thread later, unless the controller of `alive` is gone by then; what
+    // it throws is logged. Workers pass the token taken on the UI thread, never read `alive_`.
+    static void postToUi(std::weak_ptr<VXKestrinBase*> alive, std::function<void()> task);
     // Shows an alert: modal when `modal`, else without waiting where the presenter can.
     void showAlert(const AlertRequest& request);
     QWidget* parentWidget() const;
@@ -246,6 +229,7 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     std::atomic<std::int32_t> exportCount_{0};
 
   private:
+    std::unique_ptr<SettingsViewOutlets> outlets_;
     std::unique_ptr<std::recursive_mutex> progressLock_;
     ImageList imageDetails_;
     std::string tempDirectoryPath_;
@@ -265,6 +249,7 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     std::shared_ptr<AlertPresenter> alertPresenter_;
     std::vector<ObserverToken> observers_;
     // Tasks posted to the UI thread hold a weak reference: they do nothing once this is gone.
+    // Read and reset on the UI thread only.
     std::shared_ptr<VXKestrinBase*> alive_;
     std::string bundlePath_;
     QPointer<QObject> loginController_;

@@ -3,6 +3,8 @@
 #include "platform/Format.h"
 #include "platform/Localization.h"
 #include "platform/UiThread.h"
+#include "ui/GalleryMenuLookup.h"
+#include "ui/ImagePreviewPainter.h"
 #include "ui/InterfaceFileLoader.h"
 #include "ui/VXKestrinImageBrowser.h"
 #include "ui/VXKestrinImageBrowserModel.h"
@@ -17,7 +19,6 @@
 #include <QFocusEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -48,30 +49,6 @@ std::string joined(const std::vector<std::size_t>& rows) {
 
 std::string joined(const QStringList& tokens) {
     return tokens.join(QStringLiteral(", ")).toStdString();
-}
-
-// The zoom slider's end marks: a small and a large picture.
-QPixmap pictureGlyph(int side, const QWidget& owner) {
-    const qreal dpr = owner.devicePixelRatioF();
-    QPixmap pixmap(QSize(side + 2, side + 2) * dpr);
-    pixmap.setDevicePixelRatio(dpr);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor color = owner.palette().color(QPalette::WindowText);
-    color.setAlphaF(0.55);
-    painter.setPen(QPen(color, 1.2));
-    painter.setBrush(Qt::NoBrush);
-    const QRectF frame(1, 1 + side * 0.12, side, side * 0.76);
-    painter.drawRoundedRect(frame, 1.5, 1.5);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    QPolygonF hill;
-    hill << QPointF(frame.left() + 1, frame.bottom() - 1)
-         << QPointF(frame.left() + side * 0.38, frame.top() + frame.height() * 0.45)
-         << QPointF(frame.left() + side * 0.62, frame.bottom() - 1);
-    painter.drawPolygon(hill);
-    return pixmap;
 }
 
 }  // namespace
@@ -133,8 +110,11 @@ VXKestrinImageViewController::VXKestrinImageViewController(QWidget* parent)
             0, (keywordField_->minimumSizeHint().height() - keywordLabel->sizeHint().height()) / 2),
         0, 0);
     albumPicker_->setMinimumWidth(8 * em);
-    L::child<QLabel>(view_, "zoomSmallLabel")->setPixmap(pictureGlyph(9, *view_));
-    L::child<QLabel>(view_, "zoomLargeLabel")->setPixmap(pictureGlyph(15, *view_));
+    // The zoom slider's end marks: a small and a large picture.
+    L::child<QLabel>(view_, "zoomSmallLabel")
+        ->setPixmap(ImagePreviewPainter::pictureGlyph(9, *view_));
+    L::child<QLabel>(view_, "zoomLargeLabel")
+        ->setPixmap(ImagePreviewPainter::pictureGlyph(15, *view_));
 
     auto* menu = new QMenu(albumPicker_);
     menu->addAction(localizedText("Select Gallery"));
@@ -245,16 +225,8 @@ void VXKestrinImageViewController::setCurrentAlbum(std::shared_ptr<VXSmugMugAlbu
     updateAlbumTitle();
 }
 
-QString VXKestrinImageViewController::fullTitle(const VXSmugMugAlbum& album) {
-    const QString title = qt(album.title().value_or(std::string()));
-    if (!album.category()) return title;
-    QString full = qt(album.category()->name());
-    if (album.subCategory()) full += QStringLiteral(" > ") + qt(album.subCategory()->name());
-    return full + QStringLiteral(" > ") + title;
-}
-
 void VXKestrinImageViewController::updateAlbumTitle() {
-    albumTitle_ = currentAlbum_ ? fullTitle(*currentAlbum_) : localizedText("Select Gallery");
+    albumTitle_ = currentAlbum_ ? qt(currentAlbum_->fullTitle()) : localizedText("Select Gallery");
     QMenu* menu = albumMenu();
     // The first item shows the choice only where it is the placeholder: in a flat list it is a
     // gallery, and renaming it would make it choose one gallery under another's name.
@@ -264,13 +236,7 @@ void VXKestrinImageViewController::updateAlbumTitle() {
             first->setText(albumTitle_);
     }
     // The chosen gallery reads in bold in its menu.
-    std::vector<QMenu*> menus;
-    if (menu) menus.push_back(menu);
-    for (std::size_t i = 0; i < menus.size(); ++i) {
-        menus[i]->setDefaultAction(nullptr);
-        for (QAction* a : menus[i]->actions())
-            if (a->menu()) menus.push_back(a->menu());
-    }
+    for (QMenu* each : GalleryMenuLookup::menusOf(menu)) each->setDefaultAction(nullptr);
     if (currentAlbum_) {
         if (QAction* item = itemForAlbumId(currentAlbum_->albumId())) {
             for (QObject* owner : item->associatedObjects())
@@ -308,37 +274,11 @@ void VXKestrinImageViewController::setAlbumMenu(QMenu* menu) {
 
 std::shared_ptr<VXSmugMugAlbum> VXKestrinImageViewController::albumForItem(
     const QAction* item) const {
-    if (!item) return nullptr;
-    const QVariant data = item->data();
-    if (data.metaType() == QMetaType::fromType<std::shared_ptr<VXSmugMugAlbum>>())
-        return data.value<std::shared_ptr<VXSmugMugAlbum>>();
-    if (!data.isValid() || !session_) return nullptr;
-    bool ok = false;
-    const qulonglong albumId = data.toULongLong(&ok);
-    if (!ok || albumId == 0) return nullptr;
-    return session_->albumForID(albumId);
+    return GalleryMenuLookup::albumForItem(item, session_.get());
 }
 
 QAction* VXKestrinImageViewController::itemForAlbumId(std::uint64_t albumId) const {
-    if (albumId == 0 || !albumMenu()) return nullptr;
-    std::vector<QMenu*> menus{albumMenu()};
-    for (std::size_t i = 0; i < menus.size(); ++i) {
-        for (QAction* a : menus[i]->actions()) {
-            if (a->menu()) {
-                menus.push_back(a->menu());
-                continue;
-            }
-            const QVariant data = a->data();
-            if (data.metaType() == QMetaType::fromType<std::shared_ptr<VXSmugMugAlbum>>()) {
-                auto album = data.value<std::shared_ptr<VXSmugMugAlbum>>();
-                if (album && album->albumId() == albumId) return a;
-            } else if (data.isValid()) {
-                bool ok = false;
-                if (data.toULongLong(&ok) == albumId && ok) return a;
-            }
-        }
-    }
-    return nullptr;
+    return GalleryMenuLookup::itemForAlbumId(albumMenu(), albumId);
 }
 
 // --- Edits -----------------------------------------------------------------------------------
@@ -625,59 +565,21 @@ void VXKestrinImageViewController::showPreview() {
         imageView_->setPixmap(QPixmap());
         return;
     }
-    // Fitted into the box, and never larger than the image itself.
-    QSize target = picture.size().scaled(box * dpr, Qt::KeepAspectRatio);
     const auto size = currentItem_->size();
-    if (size.width >= 1 && size.height >= 1 &&
-        (target.width() > size.width || target.height() > size.height))
-        target =
-            picture.size().scaled(QSize(int(size.width), int(size.height)), Qt::KeepAspectRatio);
-    picture = picture.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    picture.setDevicePixelRatio(dpr);
-    imageView_->setPixmap(picture);
+    const QSize imageSize =
+        size.width >= 1 && size.height >= 1 ? QSize(int(size.width), int(size.height)) : QSize();
+    imageView_->setPixmap(ImagePreviewPainter::fitted(picture, box, dpr, imageSize));
 }
 
 void VXKestrinImageViewController::showStackPreview(const ImageList& selected, const QSize& box,
                                                     qreal dpr) {
     // The first few selected pictures fanned out like prints on a table, the count under them.
-    QPixmap canvas(box * dpr);
-    canvas.setDevicePixelRatio(dpr);
-    canvas.fill(Qt::transparent);
-    QPainter painter(&canvas);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QFontMetrics metrics = imageView_->fontMetrics();
-    const int textHeight = metrics.height() + 6;
-    const QRectF stage(0, 0, box.width(), box.height() - textHeight);
     const std::size_t shown = std::min<std::size_t>(3, selected.size());
-    const qreal side = std::min(stage.width(), stage.height()) * 0.78;
-    for (std::size_t n = shown; n-- > 0;) {
-        previewRecords_.push_back(selected[n]);
-        const QPixmap picture =
-            imageBrowser_->thumbnailCache()->thumbnail(selected[n], int(std::ceil(side * dpr)));
-        QSizeF size = picture.isNull() ? QSizeF(4, 3) : QSizeF(picture.size());
-        size.scale(side, side, Qt::KeepAspectRatio);
-        painter.save();
-        painter.translate(stage.center() + QPointF((qreal(n) - 1) * side * 0.12, 0));
-        painter.rotate((qreal(n) - 1) * 6.0);
-        const QRectF print(-size.width() / 2, -size.height() / 2, size.width(), size.height());
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0, 0, 0, 40));
-        painter.drawRect(print.adjusted(-2, -1, 4, 5));
-        painter.setBrush(Qt::white);
-        painter.drawRect(print.adjusted(-3, -3, 3, 3));
-        if (picture.isNull())
-            painter.fillRect(print, imageView_->palette().color(QPalette::Midlight));
-        else
-            painter.drawPixmap(print, picture, QRectF(picture.rect()));
-        painter.restore();
-    }
-    painter.setPen(imageView_->palette().color(QPalette::WindowText));
-    painter.setFont(imageView_->font());
-    painter.drawText(QRectF(0, box.height() - textHeight, box.width(), textHeight), Qt::AlignCenter,
-                     qt(format(localized("%d images selected"), int(selected.size()))));
-    painter.end();
-    imageView_->setPixmap(canvas);
+    previewRecords_.assign(selected.begin(), selected.begin() + std::ptrdiff_t(shown));
+    auto* cache = imageBrowser_->thumbnailCache();
+    imageView_->setPixmap(ImagePreviewPainter::stack(
+        shown, [&](std::size_t n, int edge) { return cache->thumbnail(selected[n], edge); }, box,
+        dpr, *imageView_, qt(format(localized("%d images selected"), int(selected.size())))));
 }
 
 void VXKestrinImageViewController::showCount() {

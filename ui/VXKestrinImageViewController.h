@@ -113,8 +113,6 @@ class VXKestrinImageViewController : public QObject, public VXKestrinImageBrowse
     std::shared_ptr<VXSmugMugAlbum> albumForItem(const QAction* item) const;
     // The gallery pop-up's item for a gallery, searched through the submenus; nullptr if none.
     QAction* itemForAlbumId(std::uint64_t albumId) const;
-    // "Category > Subcategory > Title", "Category > Title", or the title alone.
-    static QString fullTitle(const VXSmugMugAlbum& album);
 
     // The widgets.
     VXKestrinImageBrowser* imageBrowser() const { return imageBrowser_; }

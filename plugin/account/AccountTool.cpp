@@ -325,7 +325,7 @@ int AccountTool::gallery(const std::optional<std::string>& choice) {
     if (!choice) {
         const uint64_t id = preferences->lastGalleryID();
         if (auto album = session->albumForID(id))
-            out_ << id << "\t" << GalleryPath::text(*album) << std::endl;
+            out_ << id << "\t" << album->fullTitle() << std::endl;
         else
             out_ << id << "\t(no longer among the galleries of " << account << ")" << std::endl;
         return kSuccess;
@@ -341,7 +341,7 @@ int AccountTool::gallery(const std::optional<std::string>& choice) {
         err_ << "kestrin-account: several galleries of " << account
              << " are at that place; choose one by its ID:\n";
         for (const auto& album : found)
-            err_ << "  " << album->albumId() << "\t" << GalleryPath::text(*album) << "\n";
+            err_ << "  " << album->albumId() << "\t" << album->fullTitle() << "\n";
         err_ << std::flush;
         return kFailure;
     }
@@ -349,8 +349,7 @@ int AccountTool::gallery(const std::optional<std::string>& choice) {
         err_ << "kestrin-account: " << account << " has no gallery " << *choice
              << "; the galleries are:\n";
         for (const auto& album : *albums)
-            if (album)
-                err_ << "  " << album->albumId() << "\t" << GalleryPath::text(*album) << "\n";
+            if (album) err_ << "  " << album->albumId() << "\t" << album->fullTitle() << "\n";
         err_ << std::flush;
         return kFailure;
     }
@@ -358,7 +357,7 @@ int AccountTool::gallery(const std::optional<std::string>& choice) {
     if (auto failure = preferences->takeWriteFailure())
         return fail("the gallery of " + printable(account) +
                     " was not remembered: " + failure->localizedDescription());
-    out_ << "Remembered gallery of " << account << ": " << GalleryPath::text(*found[0]) << " ("
+    out_ << "Remembered gallery of " << account << ": " << found[0]->fullTitle() << " ("
          << found[0]->albumId() << ")." << std::endl;
     return kSuccess;
 }

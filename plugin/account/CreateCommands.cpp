@@ -9,7 +9,6 @@
 #include "api/VXSmugMugSubCategory.h"
 #include "api/VXSmugMugTheme.h"
 #include "errors/VXKestrinError.h"
-#include "plugin/account/GalleryPath.h"
 
 #include <algorithm>
 #include <ostream>
@@ -270,7 +269,7 @@ int CreateCommands::createGallery(const Arguments& arguments) {
 
     auto outcome = GalleryCreation::createGallery(session, choices);
     if (!outcome.album) return fail(messageFor(outcome.error, "Failed to create gallery."));
-    out_ << outcome.album->albumId() << "\t" << GalleryPath::text(*outcome.album) << std::endl;
+    out_ << outcome.album->albumId() << "\t" << outcome.album->fullTitle() << std::endl;
     if (outcome.sharegroupError)
         return fail("the gallery was created, but adding it to the share group " +
                     choices.sharegroup->name().value_or("") + " failed: " +

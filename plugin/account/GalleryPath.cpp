@@ -43,12 +43,6 @@ std::vector<std::string> GalleryPath::partsOf(const VXSmugMugAlbum& album) {
     return parts;
 }
 
-std::string GalleryPath::text(const VXSmugMugAlbum& album) {
-    std::string out;
-    for (const auto& part : partsOf(album)) out += (out.empty() ? "" : " > ") + part;
-    return out;
-}
-
 bool GalleryPath::matches(const VXSmugMugAlbum& album, const std::vector<std::string>& parts) {
     return !parts.empty() && partsOf(album) == parts;
 }

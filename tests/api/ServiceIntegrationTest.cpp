@@ -1,5 +1,6 @@
 // The API client against kestrin-standin: OAuth authorisation, stored credentials, the access
 // check, every list and create call, refusals, HTTP failures, time-outs and what was sent.
+#include "api/GalleryListing.h"
 #include "api/VXSmugMugAlbum.h"
 #include "api/VXSmugMugAlbumTemplate.h"
 #include "api/VXSmugMugCategory.h"
@@ -22,6 +23,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -346,6 +348,33 @@ class ExportRecord : public VXSmugMugExportImage {
     bool isMovie() const override { return false; }
 };
 }  // namespace
+
+// What the export window installs: every gallery in its place, or why there is none. A category
+// list that fails does not cost the galleries.
+TEST_F(ServiceIntegration, GalleryListingHasEveryGalleryInItsPlaceOrTheReason) {
+    auto listing = GalleryListing::load(loggedInSession());
+    ASSERT_TRUE(listing.galleries) << text(listing.error);
+    EXPECT_FALSE(listing.error) << text(listing.error);
+    std::vector<std::string> places;
+    for (const auto& album : *listing.galleries) places.push_back(album->fullTitle());
+    std::sort(places.begin(), places.end());
+    EXPECT_EQ(places, (std::vector<std::string>{"Family > Summer at the Lake",
+                                                "Travel > Asia > Tokyo Nights",
+                                                "Travel > Europe > Paris 2024", "Unfiled"}));
+
+    const Value refused = {{"code", 5}, {"message", "Boom"}};
+    standin_->fault({{"match", "smugmug.categories.get"}, {"stat", refused}});
+    listing = GalleryListing::load(loggedInSession());
+    ASSERT_TRUE(listing.galleries) << text(listing.error);
+    EXPECT_EQ(listing.galleries->size(), 4u);
+    EXPECT_FALSE(listing.error) << text(listing.error);
+
+    standin_->fault({{"match", "smugmug.albums.get"}, {"stat", refused}});
+    listing = GalleryListing::load(loggedInSession());
+    EXPECT_FALSE(listing.galleries);
+    ASSERT_TRUE(listing.error);
+    EXPECT_EQ(listing.error->userInfo.value(KestrinSmugMugErrorMessage, Value()), "Boom");
+}
 
 TEST_F(ServiceIntegration, RefusedCallsCarryTheirCodes) {
     auto session = loggedInSession();

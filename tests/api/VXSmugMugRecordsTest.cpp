@@ -62,6 +62,33 @@ TEST(VXSmugMugAlbum, OrdersByTitleCaseSensitively) {
     EXPECT_LT(untitled.compare(upper), 0);
 }
 
+// The one place the "Category > Subcategory > Title" path is written: menus, the image view and
+// kestrin-account all show it.
+TEST(VXSmugMugAlbum, FullTitleNamesWhereTheGallerySits) {
+    auto family = std::make_shared<VXSmugMugCategory>("Family", 1);
+    auto y2010 = std::make_shared<VXSmugMugSubCategory>();
+    y2010->setName("2010");
+    struct Case {
+        std::shared_ptr<VXSmugMugCategory> category;
+        std::shared_ptr<VXSmugMugSubCategory> subCategory;
+        std::optional<std::string> title;
+        const char* expected;
+    } cases[] = {
+        {family, y2010, "Wedding", "Family > 2010 > Wedding"},
+        {family, nullptr, "Lake", "Family > Lake"},
+        {nullptr, nullptr, "Loose", "Loose"},
+        // A subcategory counts only under a category.
+        {nullptr, y2010, "Loose", "Loose"},
+        {family, nullptr, std::nullopt, "Family > "},
+    };
+    for (const auto& c : cases) {
+        VXSmugMugAlbum album(c.title, std::nullopt, 7);
+        album.setCategory(c.category);
+        album.setSubCategory(c.subCategory);
+        EXPECT_EQ(album.fullTitle(), c.expected);
+    }
+}
+
 TEST(VXSmugMugCategory, PlaceholderFirstThenSortedByName) {
     VXSmugMugCategory category(Value{{"id", 12}});
     EXPECT_EQ(category.name(), "Category 12");

@@ -6,10 +6,10 @@
 #include "host/Importer.h"
 #include "host/LibraryDatabase.h"
 #include "host/QtEventLoop.h"
+#include "support/QtUiFixture.h"
 
 #include <gtest/gtest.h>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -22,19 +22,10 @@ namespace {
 
 const std::filesystem::path kRecorder = KESTRIN_RECORDER_BUNDLE;
 
-class ExportWindowTest : public ::testing::Test {
+class ExportWindowTest : public test::QtUiFixture {
   protected:
-    static void SetUpTestSuite() {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "host_ui_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-    }
+    static void SetUpTestSuite() { startApplication(); }
+    static void TearDownTestSuite() { stopApplication(); }
 
     void SetUp() override {
         folder_ = test::makeScratchFolder("window");
@@ -74,29 +65,16 @@ class ExportWindowTest : public ::testing::Test {
         return std::find(seen.begin(), seen.end(), call) != seen.end();
     }
 
-    static bool processUntil(const std::function<bool()>& done, int limitMs = 20000) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!done()) {
-            if (timer.elapsed() > limitMs) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
-
     static QPushButton* button(QWidget& window, const QString& text) {
         for (auto* b : window.findChildren<QPushButton*>())
             if (b->text() == text) return b;
         return nullptr;
     }
 
-    static QApplication* app_;
     std::filesystem::path folder_;
     std::shared_ptr<QtEventLoop> loop_;
     std::unique_ptr<LibraryDatabase> library_;
 };
-
-QApplication* ExportWindowTest::app_ = nullptr;
 
 // The window asks again on each click, shows the plug-in's progress as it reads it, and closes
 // once the plug-in has answered the Cancel button.
@@ -116,7 +94,7 @@ TEST_F(ExportWindowTest, ExportsShowsProgressAndCancels) {
         QObject::connect(&window, &ExportWindow::exportClosed, [&] { closed = true; });
         window.show();
         window.activateWindow();
-        EXPECT_TRUE(processUntil([&] { return called("windowDidBecomeKey"); }));
+        EXPECT_TRUE(waitUntil([&] { return called("windowDidBecomeKey"); }));
 
         QPushButton* exportButton = button(window, "Export");
         ASSERT_TRUE(exportButton);
@@ -126,10 +104,10 @@ TEST_F(ExportWindowTest, ExportsShowsProgressAndCancels) {
         exportButton->click();
         EXPECT_FALSE(exportButton->isEnabled());
 
-        EXPECT_TRUE(processUntil([&] { return called("exportManagerDidFinishExport"); }));
+        EXPECT_TRUE(waitUntil([&] { return called("exportManagerDidFinishExport"); }));
         // The plug-in's last message reaches the window's progress display.
         auto labels = window.findChildren<QLabel*>();
-        EXPECT_TRUE(processUntil([&] {
+        EXPECT_TRUE(waitUntil([&] {
             return std::any_of(labels.begin(), labels.end(),
                                [](QLabel* l) { return l->text() == "Upload complete"; });
         }));
@@ -138,7 +116,7 @@ TEST_F(ExportWindowTest, ExportsShowsProgressAndCancels) {
         EXPECT_FALSE(closed) << "the host waits for the plug-in to finish";
 
         button(window, "Cancel")->click();
-        EXPECT_TRUE(processUntil([&] { return closed; }));
+        EXPECT_TRUE(waitUntil([&] { return closed; }));
     }
     auto seq = calls();
     ASSERT_GE(seq.size(), 3u);

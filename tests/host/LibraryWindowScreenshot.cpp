@@ -13,10 +13,10 @@
 #include "host/LibraryImageModel.h"
 #include "host/LibraryWindow.h"
 #include "host/QtEventLoop.h"
+#include "support/QtTestSupport.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QListView>
 #include <QListWidget>
 
@@ -29,9 +29,7 @@ using namespace kestrin;
 namespace {
 
 void settle(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    test::QtTestApplication::runFor(std::chrono::milliseconds(ms));
 }
 
 test::TestPhoto photo(int width, int height) {

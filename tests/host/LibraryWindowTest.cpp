@@ -12,11 +12,11 @@
 #include "host/LibraryWindow.h"
 #include "host/PlugInFolders.h"
 #include "host/QtEventLoop.h"
+#include "support/QtUiFixture.h"
 
 #include <gtest/gtest.h>
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QListView>
 #include <QListWidget>
 #include <QMessageBox>
@@ -32,29 +32,10 @@ namespace {
 
 const std::filesystem::path kRecorder = KESTRIN_RECORDER_BUNDLE;
 
-bool processUntil(const std::function<bool()>& done, int limitMs = 60000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > limitMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-class LibraryWindowTest : public ::testing::Test {
+class LibraryWindowTest : public test::QtUiFixture {
   protected:
-    static void SetUpTestSuite() {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "library_window_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-    }
+    static void SetUpTestSuite() { startApplication(); }
+    static void TearDownTestSuite() { stopApplication(); }
 
     void SetUp() override {
         loop_ = std::make_shared<QtEventLoop>();
@@ -83,13 +64,10 @@ class LibraryWindowTest : public ::testing::Test {
         return names;
     }
 
-    static QApplication* app_;
     test::ScratchFolder scratch_{"library-window"};
     std::shared_ptr<QtEventLoop> loop_;
     std::unique_ptr<LibraryDatabase> library_;
 };
-
-QApplication* LibraryWindowTest::app_ = nullptr;
 
 // An empty library says how to fill it and offers nothing to export. Importing a folder through
 // the window moves a progress bar, lists what it could not take, and shows the new project with
@@ -118,7 +96,7 @@ TEST_F(LibraryWindowTest, ImportsAFolderAndShowsItsThumbnails) {
     QObject::connect(window.get(), &LibraryWindow::importFinished, [&] { finished = true; });
     window->importFolders({trip});
     EXPECT_FALSE(window->importAction()->isEnabled()) << "one import at a time";
-    ASSERT_TRUE(processUntil([&] { return finished; }));
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 60));
 
     // 13 files seen (the hidden one is not), handed over a few at a time.
     ASSERT_GE(steps.size(), 2u);
@@ -151,7 +129,7 @@ TEST_F(LibraryWindowTest, ImportsAFolderAndShowsItsThumbnails) {
     // Importing the same folder again changes nothing.
     finished = false;
     window->importFolders({trip});
-    ASSERT_TRUE(processUntil([&] { return finished; }));
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 60));
     EXPECT_TRUE(window->importStatus().contains("12 unchanged"))
         << window->importStatus().toStdString();
     EXPECT_EQ(library_->images().size(), 12u);
@@ -163,7 +141,7 @@ TEST_F(LibraryWindowTest, ListsAFolderItCannotRead) {
     bool finished = false;
     QObject::connect(window.get(), &LibraryWindow::importFinished, [&] { finished = true; });
     window->importFolders({scratch_.path / "Gone"});
-    EXPECT_TRUE(processUntil([&] { return finished; }));
+    EXPECT_TRUE(waitUntil([&] { return finished; }, 60));
     ASSERT_EQ(window->importProblems().size(), 1);
     EXPECT_TRUE(window->importProblems().front().contains("Gone: "))
         << window->importProblems().front().toStdString();
@@ -203,7 +181,7 @@ TEST_F(LibraryWindowTest, ExportsTheChosenImagesThroughThePlugIn) {
     bool closed = false;
     QObject::connect(current, &LibraryExport::closed, [&] { closed = true; });
     exportButton->click();
-    ASSERT_TRUE(processUntil([&] { return closed; }));
+    ASSERT_TRUE(waitUntil([&] { return closed; }, 60));
     ::unsetenv("KESTRIN_RECORDER_CONFIG");
 
     auto images = library_->images();
@@ -212,7 +190,7 @@ TEST_F(LibraryWindowTest, ExportsTheChosenImagesThroughThePlugIn) {
     for (const auto& image : images)
         if (image.customMetadata.count("uploaded")) written.push_back(image.metadata.versionName);
     EXPECT_EQ(written, (std::vector<std::string>{"a", "c"})) << "only the chosen images went";
-    EXPECT_TRUE(processUntil([&] { return window->currentExport() == nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return window->currentExport() == nullptr; }, 60));
     EXPECT_TRUE(window->exportAction()->isEnabled());
 }
 

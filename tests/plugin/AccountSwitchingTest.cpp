@@ -78,20 +78,20 @@ class AccountSwitchingTest : public test::PlugInHostFixture {
         return PluginTestEnvironment::runUntil([&] {
             auto session = plugIn_->session();
             return session->isLoggedIn() && session->userName() == name &&
-                   plugIn_->albumPicker->isEnabled() && galleryItem(firstGalleryOf(name));
+                   plugIn_->outlets().albumPicker->isEnabled() && galleryItem(firstGalleryOf(name));
         });
     }
     static std::string firstGalleryOf(const std::string& name) {
         return name == kAccount ? "Paris 2024" : "Client Shoot";
     }
     QAction* accountItem(const std::string& name) {
-        for (QAction* item : plugIn_->accountPicker->popUpMenu()->actions())
+        for (QAction* item : plugIn_->outlets().accountPicker->popUpMenu()->actions())
             if (item->text().toStdString() == name) return item;
         return nullptr;
     }
     Names accountMenu() {
         Names items;
-        for (QAction* item : plugIn_->accountPicker->popUpMenu()->actions())
+        for (QAction* item : plugIn_->outlets().accountPicker->popUpMenu()->actions())
             items.push_back(item->isSeparator() ? "---" : item->text().toStdString());
         return items;
     }
@@ -176,7 +176,7 @@ TEST_F(AccountSwitchingTest, AddAccountWhileTheAutomaticLoginRuns) {
     // The automatic login did not take the account being added; its sheet is still up.
     EXPECT_TRUE(plugIn.newSession());
     EXPECT_TRUE(loginSheetShown());
-    EXPECT_EQ(plugIn.accountPicker->text().toStdString(), kAccount);
+    EXPECT_EQ(plugIn.outlets().accountPicker->text().toStdString(), kAccount);
 
     // Its login completes on the sheet: that account becomes the session, and is remembered.
     auto* sheet = loginSheet();
@@ -190,7 +190,7 @@ TEST_F(AccountSwitchingTest, AddAccountWhileTheAutomaticLoginRuns) {
     EXPECT_FALSE(loginSheetShown());
     EXPECT_FALSE(plugIn.album());
     EXPECT_EQ(VXKestrinPreferences::sharedDefaults()->accountNames(), (Names{kAccount, kSecond}));
-    EXPECT_EQ(plugIn.accountPicker->text().toStdString(), kSecond);
+    EXPECT_EQ(plugIn.outlets().accountPicker->text().toStdString(), kSecond);
 }
 
 TEST_F(AccountSwitchingTest, EachAccountKeepsItsOwnGallery) {
@@ -218,7 +218,7 @@ TEST_F(AccountSwitchingTest, EachAccountKeepsItsOwnGallery) {
     ASSERT_TRUE(readyAs(kAccount)) << alerts();
     ASSERT_TRUE(plugIn.album());
     EXPECT_EQ(plugIn.album()->albumId(), paris->albumId());
-    EXPECT_EQ(plugIn.albumPicker->text().toStdString(), "Travel > Europe > Paris 2024");
+    EXPECT_EQ(plugIn.outlets().albumPicker->text().toStdString(), "Travel > Europe > Paris 2024");
 }
 
 TEST_F(AccountSwitchingTest, WriteBackNamesTheAccountAndGalleryTheUploadUsed) {
@@ -251,16 +251,16 @@ TEST_F(AccountSwitchingTest, AnExportKeepsItsAccountGalleryAndRecords) {
     galleryItem("Paris 2024")->trigger();
     const auto session = plugIn.session();
     const auto albums = session->albums();
-    EXPECT_TRUE(plugIn.accountPicker->isEnabled());
-    EXPECT_TRUE(plugIn.addAccountButton->isEnabled());
+    EXPECT_TRUE(plugIn.outlets().accountPicker->isEnabled());
+    EXPECT_TRUE(plugIn.outlets().addAccountButton->isEnabled());
 
     plugIn.exportManagerShouldBeginExport();
     ASSERT_TRUE(plugIn.isExporting()) << alerts();
-    for (QWidget* control : {static_cast<QWidget*>(plugIn.accountPicker.data()),
-                             static_cast<QWidget*>(plugIn.addAccountButton.data()),
-                             static_cast<QWidget*>(plugIn.albumPicker.data()),
-                             static_cast<QWidget*>(plugIn.createGalleryButton.data()),
-                             static_cast<QWidget*>(plugIn.loginButton.data())})
+    for (QWidget* control : {static_cast<QWidget*>(plugIn.outlets().accountPicker.data()),
+                             static_cast<QWidget*>(plugIn.outlets().addAccountButton.data()),
+                             static_cast<QWidget*>(plugIn.outlets().albumPicker.data()),
+                             static_cast<QWidget*>(plugIn.outlets().createGalleryButton.data()),
+                             static_cast<QWidget*>(plugIn.outlets().loginButton.data())})
         EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
 
     // Nothing that reaches the controller some other way changes what the uploads use.
@@ -275,7 +275,7 @@ TEST_F(AccountSwitchingTest, AnExportKeepsItsAccountGalleryAndRecords) {
     EXPECT_FALSE(loginSheetShown());
     EXPECT_FALSE(accountManager());
     EXPECT_EQ(plugIn.requestQueue()->operationCount(), 0u);
-    EXPECT_FALSE(plugIn.albumPicker->isEnabled());
+    EXPECT_FALSE(plugIn.outlets().albumPicker->isEnabled());
 
     handOverImages(plugIn);
     ASSERT_TRUE(exportFinished()) << alerts();
@@ -283,10 +283,10 @@ TEST_F(AccountSwitchingTest, AnExportKeepsItsAccountGalleryAndRecords) {
     EXPECT_EQ(plugIn.album()->title(), "Paris 2024");
     EXPECT_EQ(stored(0)["SmugMug Account"], kAccount);
     // The controls are back as they were.
-    EXPECT_TRUE(plugIn.accountPicker->isEnabled());
-    EXPECT_TRUE(plugIn.addAccountButton->isEnabled());
-    EXPECT_TRUE(plugIn.albumPicker->isEnabled());
-    EXPECT_FALSE(plugIn.loginButton->isEnabled());
+    EXPECT_TRUE(plugIn.outlets().accountPicker->isEnabled());
+    EXPECT_TRUE(plugIn.outlets().addAccountButton->isEnabled());
+    EXPECT_TRUE(plugIn.outlets().albumPicker->isEnabled());
+    EXPECT_FALSE(plugIn.outlets().loginButton->isEnabled());
 }
 
 TEST_F(AccountSwitchingTest, ClosingTheAccountManagerRebuildsTheAccountMenu) {
@@ -295,7 +295,7 @@ TEST_F(AccountSwitchingTest, ClosingTheAccountManagerRebuildsTheAccountMenu) {
     ASSERT_TRUE(openAndLogIn());
     galleryItem("Paris 2024")->trigger();
     EXPECT_EQ(accountMenu(), (Names{kAccount, kSecond, "---", "Manage Accounts.."}));
-    QAction* manage = plugIn.accountPicker->popUpMenu()->actions().last();
+    QAction* manage = plugIn.outlets().accountPicker->popUpMenu()->actions().last();
     ASSERT_TRUE(manage->isEnabled());
 
     // Another account removed: the menu loses it and the galleries are loaded again.
@@ -305,7 +305,7 @@ TEST_F(AccountSwitchingTest, ClosingTheAccountManagerRebuildsTheAccountMenu) {
     accountManager()->doneButton()->click();
     EXPECT_FALSE(accountManager()->sheet()->isVisible());
     EXPECT_EQ(accountMenu(), (Names{kAccount, "---", "Manage Accounts.."}));
-    EXPECT_EQ(plugIn.accountPicker->text().toStdString(), kAccount);
+    EXPECT_EQ(plugIn.outlets().accountPicker->text().toStdString(), kAccount);
     ASSERT_TRUE(readyAs(kAccount));
     const Value requests = standin_->requests(before);
     EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const Value& request) {
@@ -319,13 +319,13 @@ TEST_F(AccountSwitchingTest, ClosingTheAccountManagerRebuildsTheAccountMenu) {
     removeInAccountManager(kAccount);
     accountManager()->doneButton()->click();
     EXPECT_EQ(accountMenu(), (Names{"---", "Manage Accounts.."}));
-    EXPECT_FALSE(plugIn.accountPicker->isEnabled());
+    EXPECT_FALSE(plugIn.outlets().accountPicker->isEnabled());
     EXPECT_FALSE(plugIn.session()->isLoggedIn());
     EXPECT_FALSE(plugIn.session()->canConnect());
     EXPECT_FALSE(plugIn.album());
-    EXPECT_FALSE(plugIn.albumPicker->isEnabled());
-    EXPECT_TRUE(plugIn.loginButton->isEnabled());
-    EXPECT_EQ(plugIn.loginButton->text().toStdString(), "Log In");
+    EXPECT_FALSE(plugIn.outlets().albumPicker->isEnabled());
+    EXPECT_TRUE(plugIn.outlets().loginButton->isEnabled());
+    EXPECT_EQ(plugIn.outlets().loginButton->text().toStdString(), "Log In");
     EXPECT_FALSE(OAToken::initWithKeychainUsingAppName(kKeychainAppName, kAccount));
     PluginTestEnvironment::runFor(200ms);
     EXPECT_TRUE(alerts().empty()) << alerts();
@@ -352,7 +352,7 @@ TEST_F(AccountSwitchingTest, LockedKeyringIsNamedInsteadOfOfferingTheLogin) {
     session_->notificationCenter().post(kWindowDidBecomeKeyNotification,
                                         std::any(WindowHandle(&window_)));
     const bool told = PluginTestEnvironment::runUntil(
-        [&] { return plugIn.loginButton->isEnabled() && !alerts().empty(); });
+        [&] { return plugIn.outlets().loginButton->isEnabled() && !alerts().empty(); });
     PluginTestEnvironment::runFor(200ms);
     const std::string said = testing::internal::GetCapturedStderr();
     ::unsetenv("KESTRIN_HEADLESS");

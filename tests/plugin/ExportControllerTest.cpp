@@ -91,7 +91,7 @@ TEST_F(ExportControllerTest, HeadlessLoginSheetSaysWhatToRun) {
     testing::internal::CaptureStderr();
     session_->notificationCenter().post(kWindowDidBecomeKeyNotification,
                                         std::any(WindowHandle(&window_)));
-    PluginTestEnvironment::runUntil([&] { return plugIn.loginButton->isEnabled(); });
+    PluginTestEnvironment::runUntil([&] { return plugIn.outlets().loginButton->isEnabled(); });
     PluginTestEnvironment::runFor(100ms);
     const std::string said = testing::internal::GetCapturedStderr();
     ::unsetenv("KESTRIN_HEADLESS");
@@ -119,12 +119,13 @@ TEST_F(ExportControllerTest, IdentityAndCapabilities) {
               std::filesystem::perms::owner_all);
     EXPECT_EQ(plugIn.destinationPath(), destination.string());
     // Every outlet came from the interface file; the preferences open before any login.
-    EXPECT_TRUE(plugIn.loginLabel && plugIn.loginButton && plugIn.versionLabel &&
-                plugIn.albumLoadingProgress && plugIn.loginProgress && plugIn.albumPicker &&
-                plugIn.addAccountButton && plugIn.accountPicker);
-    ASSERT_TRUE(plugIn.preferencesButton && plugIn.createGalleryButton);
-    EXPECT_TRUE(plugIn.preferencesButton->isEnabled());
-    EXPECT_FALSE(plugIn.createGalleryButton->isEnabled());
+    EXPECT_TRUE(plugIn.outlets().loginLabel && plugIn.outlets().loginButton &&
+                plugIn.outlets().versionLabel && plugIn.outlets().albumLoadingProgress &&
+                plugIn.outlets().loginProgress && plugIn.outlets().albumPicker &&
+                plugIn.outlets().addAccountButton && plugIn.outlets().accountPicker);
+    ASSERT_TRUE(plugIn.outlets().preferencesButton && plugIn.outlets().createGalleryButton);
+    EXPECT_TRUE(plugIn.outlets().preferencesButton->isEnabled());
+    EXPECT_FALSE(plugIn.outlets().createGalleryButton->isEnabled());
     EXPECT_EQ(plugIn.settingsView(), plugIn.settingsView());
     // Records in host order, found by host index.
     ASSERT_EQ(plugIn.imageDetails().size(), 1u);
@@ -219,20 +220,20 @@ TEST_F(ExportControllerTest, AutomaticLoginLoadsGalleriesAndSelectsTheRemembered
     const auto paris = plugIn.session()->albumForName("Paris 2024");
     ASSERT_TRUE(paris);
     EXPECT_TRUE(alerts().empty()) << alerts();
-    EXPECT_FALSE(plugIn.loginButton->isEnabled());
+    EXPECT_FALSE(plugIn.outlets().loginButton->isEnabled());
     EXPECT_TRUE(galleryItem("Tokyo Nights"));
     EXPECT_TRUE(galleryItem("Summer at the Lake"));
-    EXPECT_EQ(plugIn.accountPicker->text().toStdString(), kAccount);
+    EXPECT_EQ(plugIn.outlets().accountPicker->text().toStdString(), kAccount);
     EXPECT_FALSE(plugIn.album());  // nothing remembered yet
 
     galleryItem("Paris 2024")->trigger();
-    EXPECT_EQ(plugIn.albumPicker->text().toStdString(), "Travel > Europe > Paris 2024");
+    EXPECT_EQ(plugIn.outlets().albumPicker->text().toStdString(), "Travel > Europe > Paris 2024");
     plugIn_.reset();
     createPlugIn();
     ASSERT_TRUE(openAndLogIn());
     ASSERT_TRUE(plugIn_->album());
     EXPECT_EQ(plugIn_->album()->albumId(), paris->albumId());
-    EXPECT_EQ(plugIn_->albumPicker->text().toStdString(), "Travel > Europe > Paris 2024");
+    EXPECT_EQ(plugIn_->outlets().albumPicker->text().toStdString(), "Travel > Europe > Paris 2024");
 
     // A remembered gallery that is gone leaves the current gallery unset.
     VXKestrinPreferences::sharedDefaults()->setLastGalleryID(987654321);
@@ -259,7 +260,7 @@ TEST_F(ExportControllerTest, WithoutUsableCredentialsTheLoginSheetIsOffered) {
         session_->notificationCenter().post(kWindowDidBecomeKeyNotification,
                                             std::any(WindowHandle(&window_)));
         ASSERT_TRUE(PluginTestEnvironment::runUntil([&] { return loginSheetShown(plugIn); }));
-        EXPECT_TRUE(plugIn.loginButton->isEnabled());
+        EXPECT_TRUE(plugIn.outlets().loginButton->isEnabled());
         EXPECT_FALSE(plugIn.session()->isLoggedIn());
         alerts_.str("");
         plugIn_.reset();
@@ -300,8 +301,9 @@ TEST_F(ExportControllerTest, FilesThatCouldNotBeUsedAreToldOncePerRun) {
     }
 
     alerts_.str("");
-    plugIn.loginButton->click();
-    ASSERT_TRUE(PluginTestEnvironment::runUntil([&] { return plugIn.loginButton->isEnabled(); }));
+    plugIn.outlets().loginButton->click();
+    ASSERT_TRUE(
+        PluginTestEnvironment::runUntil([&] { return plugIn.outlets().loginButton->isEnabled(); }));
     PluginTestEnvironment::runFor(100ms);
     EXPECT_EQ(alerts().find("chmod"), std::string::npos) << alerts();
     ::chmod(credentials.c_str(), 0600);
@@ -319,7 +321,7 @@ TEST_F(ExportControllerTest, RevokedTokenShowsTheErrorThenTheLoginSheet) {
     PluginTestEnvironment::runFor(100ms);
     EXPECT_NE(alerts().find("SmugMug request to check access token failed."), std::string::npos)
         << alerts();
-    EXPECT_TRUE(plugIn.loginButton->isEnabled());
+    EXPECT_TRUE(plugIn.outlets().loginButton->isEnabled());
 }
 
 TEST_F(ExportControllerTest, FailedGalleryListIsReportedAndTheMenuStaysDisabled) {
@@ -336,8 +338,8 @@ TEST_F(ExportControllerTest, FailedGalleryListIsReportedAndTheMenuStaysDisabled)
     EXPECT_EQ(alerts(),
               "Alert: SmugMug request to get galleries failed.\n  Invalid album\n"
               "  Buttons: [OK] (nobody to answer)\n");
-    EXPECT_FALSE(plugIn.albumPicker->isEnabled());
-    EXPECT_FALSE(plugIn.albumLoadingProgress->isVisible());
+    EXPECT_FALSE(plugIn.outlets().albumPicker->isEnabled());
+    EXPECT_FALSE(plugIn.outlets().albumLoadingProgress->isVisible());
 }
 
 TEST_F(ExportControllerTest, RecordOfADeletedGalleryBecomesANewUpload) {
@@ -618,7 +620,8 @@ TEST_F(ExportOutcomeTest, ImagesThatNeverArriveFailInsteadOfHangingTheExport) {
     plugIn.exportManagerShouldBeginExport();
     ASSERT_NE(session_->state(), ExportSession::State::Idle) << alerts();
     // Once the export runs, the browser no longer takes images out of it.
-    auto* view = qobject_cast<VXKestrinImageViewController*>(plugIn.viewController.data());
+    auto* view =
+        qobject_cast<VXKestrinImageViewController*>(plugIn.outlets().viewController.data());
     ASSERT_TRUE(view);
     view->imageBrowserRemoveItemsAtIndexes(*view->imageBrowser(), {0});
     EXPECT_EQ(view->imageDetails().size(), 3u);

@@ -1,10 +1,12 @@
-// The gallery and account menus of the export controller: order, separators, full titles, the
-// current gallery and the account list.
+// The gallery and account menus: their order, separators and account list as the menu builder
+// fills them, and the current gallery as the export controller shows it.
 
 #include "PluginTestSupport.h"
 #include "api/VXSmugMugAlbum.h"
 #include "api/VXSmugMugCategory.h"
 #include "api/VXSmugMugSubCategory.h"
+#include "plugin/MenuBuilder.h"
+#include "plugin/SettingsViewOutlets.h"
 #include "plugin/VXKestrinBase.h"
 #include "plugin/VXPopUpButton.h"
 #include "settings/PreferenceKeys.h"
@@ -28,13 +30,10 @@ struct GalleryCase {
     const char* subCategory;  // nullptr: none
 };
 
-class GalleryMenuTest : public ::testing::Test {
+// Galleries made from cases, and menus read back as text.
+class GalleryMenuFixture : public ::testing::Test {
   protected:
-    GalleryMenuTest() : env_("menus") {
-        controller_.init();
-        controller_.albumPicker = new VXPopUpButton(&window_);
-        controller_.accountPicker = new VXPopUpButton(&window_);
-    }
+    GalleryMenuFixture() : env_("menus") {}
 
     std::shared_ptr<VXSmugMugAlbum> gallery(const GalleryCase& c) {
         auto album = std::make_shared<VXSmugMugAlbum>(std::string(c.title),
@@ -54,13 +53,10 @@ class GalleryMenuTest : public ::testing::Test {
         return album;
     }
 
-    void load(std::initializer_list<GalleryCase> cases) {
+    AlbumList galleries(std::initializer_list<GalleryCase> cases) {
         AlbumList albums;
         for (const auto& c : cases) albums.push_back(gallery(c));
-        controller_.session()->setAlbums(albums);
-        controller_.buildPopup(controller_.albumPicker.data(),
-                               *controller_.session()->albumGroups(),
-                               [this](QAction* item) { controller_.albumChanged(item); });
+        return albums;
     }
 
     // "Title", "-" for a separator, "Name>" for a submenu followed by its items in brackets.
@@ -78,7 +74,6 @@ class GalleryMenuTest : public ::testing::Test {
         }
         return text;
     }
-    std::string outline() { return outline(controller_.albumPicker->popUpMenu()); }
 
     QAction* find(QMenu* menu, const std::string& title) {
         for (QAction* item : menu->actions()) {
@@ -93,12 +88,47 @@ class GalleryMenuTest : public ::testing::Test {
 
     PluginTestEnvironment env_;
     QWidget window_;
-    VXKestrinBase controller_;
     std::map<std::string, std::shared_ptr<VXSmugMugCategory>> categories_;
     uint64_t nextId_ = 100;
 };
 
-TEST_F(GalleryMenuTest, HierarchySortsCategoriesWithoutCaseAndGalleriesWithCase) {
+// The builder alone: a menu or pop-up button and plain data.
+class MenuBuilderTest : public GalleryMenuFixture {
+  protected:
+    void load(std::initializer_list<GalleryCase> cases) {
+        auto session = VXSmugmugSession::create();
+        session->setAlbums(galleries(cases));
+        MenuBuilder::fillGalleryPopUp(&picker_, MenuBuilder::GalleryForm::Hierarchy,
+                                      *session->albumGroups(), session->albums().get(), nullptr);
+    }
+    using GalleryMenuFixture::outline;
+    std::string outline() { return outline(picker_.popUpMenu()); }
+
+    VXPopUpButton picker_{&window_};
+};
+
+// The export controller choosing among the galleries of its menu.
+class GalleryMenuTest : public GalleryMenuFixture {
+  protected:
+    GalleryMenuTest() {
+        controller_.init();
+        controller_.outlets().albumPicker = new VXPopUpButton(&window_);
+    }
+
+    void load(std::initializer_list<GalleryCase> cases) {
+        controller_.session()->setAlbums(galleries(cases));
+        controller_.buildPopup(controller_.outlets().albumPicker.data(),
+                               *controller_.session()->albumGroups(),
+                               [this](QAction* item) { controller_.albumChanged(item); });
+    }
+    VXPopUpButton* picker() { return controller_.outlets().albumPicker.data(); }
+    using GalleryMenuFixture::outline;
+    std::string outline() { return outline(picker()->popUpMenu()); }
+
+    VXKestrinBase controller_;
+};
+
+TEST_F(MenuBuilderTest, HierarchySortsCategoriesWithoutCaseAndGalleriesWithCase) {
     load({{"beta", "beta", nullptr},
           {"Alpha", "beta", nullptr},
           {"b", "Alpha", nullptr},
@@ -106,7 +136,7 @@ TEST_F(GalleryMenuTest, HierarchySortsCategoriesWithoutCaseAndGalleriesWithCase)
     EXPECT_EQ(outline(), "Select Gallery Alpha[B b] beta[Alpha beta]");
 }
 
-TEST_F(GalleryMenuTest, SeparatorOnlyBetweenDirectGalleriesAndSubcategories) {
+TEST_F(MenuBuilderTest, SeparatorOnlyBetweenDirectGalleriesAndSubcategories) {
     load({{"Lake", "Direct", nullptr},
           {"Home", "Mixed", nullptr},
           {"Party", "Mixed", "2010"},
@@ -117,10 +147,10 @@ TEST_F(GalleryMenuTest, SeparatorOnlyBetweenDirectGalleriesAndSubcategories) {
         "Select Gallery Direct[Lake] Mixed[Home - 2009[Cake] 2010[Party]] Nested[Italy[Rome]]");
 }
 
-TEST_F(GalleryMenuTest, NoCategoriesLeavesOnlyThePlaceholder) {
+TEST_F(MenuBuilderTest, NoCategoriesLeavesOnlyThePlaceholder) {
     load({});
     EXPECT_EQ(outline(), "Select Gallery");
-    EXPECT_EQ(controller_.albumPicker->text().toStdString(), "Select Gallery");
+    EXPECT_EQ(picker_.text().toStdString(), "Select Gallery");
 }
 
 TEST_F(GalleryMenuTest, ChoosingAGalleryShowsItsFullTitleAndRemembersIt) {
@@ -131,47 +161,43 @@ TEST_F(GalleryMenuTest, ChoosingAGalleryShowsItsFullTitleAndRemembersIt) {
     };
     for (const Case c :
          {Case{"Wedding", "Family > 2010 > Wedding"}, Case{"Lake", "Family > Lake"}}) {
-        QAction* item = find(controller_.albumPicker->popUpMenu(), c.title);
+        QAction* item = find(picker()->popUpMenu(), c.title);
         ASSERT_NE(item, nullptr) << c.title;
         item->trigger();
         ASSERT_TRUE(controller_.album());
         EXPECT_EQ(controller_.album()->title(), c.title);
-        EXPECT_EQ(controller_.albumPicker->itemAtIndex(0)->text().toStdString(), c.expected);
-        EXPECT_EQ(controller_.albumPicker->text().toStdString(), c.expected);
+        EXPECT_EQ(picker()->itemAtIndex(0)->text().toStdString(), c.expected);
+        EXPECT_EQ(picker()->text().toStdString(), c.expected);
         EXPECT_EQ(VXKestrinPreferences::sharedDefaults()->lastGalleryID(),
                   controller_.album()->albumId());
-        EXPECT_EQ(item->property(VXKestrinBase::kTagProperty).toULongLong(),
+        EXPECT_EQ(item->property(MenuBuilder::kTagProperty).toULongLong(),
                   controller_.album()->albumId());
     }
     // The button itself as sender changes nothing.
     auto before = controller_.album();
-    controller_.albumChanged(controller_.albumPicker.data());
+    controller_.albumChanged(picker());
     EXPECT_EQ(controller_.album(), before);
     // No gallery clears the current one and leaves the menu as it is.
     controller_.setCurrentAlbum(nullptr);
     EXPECT_FALSE(controller_.album());
-    EXPECT_EQ(controller_.albumPicker->itemAtIndex(0)->text().toStdString(), "Family > Lake");
-}
-
-TEST_F(GalleryMenuTest, FullTitleWithoutCategoryIsTheTitle) {
-    EXPECT_EQ(VXKestrinBase::fullTitle(*gallery({"Loose", nullptr, nullptr})), "Loose");
+    EXPECT_EQ(picker()->itemAtIndex(0)->text().toStdString(), "Family > Lake");
 }
 
 TEST_F(GalleryMenuTest, ListFormHasNoPlaceholderAndMarksTheCurrentGallery) {
     VXKestrinPreferences::sharedDefaults()->setShowGalleriesAsList(true);
     load({{"beta", "Zoo", nullptr}, {"B", "Alpha", "Sub"}, {"b", "Alpha", nullptr}});
     EXPECT_EQ(outline(), "B b beta");
-    find(controller_.albumPicker->popUpMenu(), "beta")->trigger();
-    EXPECT_EQ(controller_.albumPicker->text().toStdString(), "Zoo > beta");
-    EXPECT_TRUE(controller_.albumPicker->selectedItem()->isChecked());
-    EXPECT_EQ(controller_.albumPicker->selectedItem()->text().toStdString(), "beta");
+    find(picker()->popUpMenu(), "beta")->trigger();
+    EXPECT_EQ(picker()->text().toStdString(), "Zoo > beta");
+    EXPECT_TRUE(picker()->selectedItem()->isChecked());
+    EXPECT_EQ(picker()->selectedItem()->text().toStdString(), "beta");
     // The other galleries keep their own titles.
     EXPECT_EQ(outline(), "B b beta");
 }
 
 TEST_F(GalleryMenuTest, FormatChangeRebuildsAndKeepsTheCurrentGallery) {
     load({{"Lake", "Family", nullptr}});
-    find(controller_.albumPicker->popUpMenu(), "Lake")->trigger();
+    find(picker()->popUpMenu(), "Lake")->trigger();
     controller_.galleryMenuFormatChanged(Notification{});
     EXPECT_EQ(outline(), "Select Gallery Family[Lake]");
     ASSERT_TRUE(controller_.album());
@@ -187,31 +213,44 @@ TEST_F(GalleryMenuTest, NewGalleryIsAddedAndMadeCurrent) {
     EXPECT_EQ(controller_.album(), created);
 }
 
-TEST_F(GalleryMenuTest, AccountMenuListsAccountsAndSelectsTheCurrentOne) {
+TEST_F(MenuBuilderTest, AccountMenuListsAccountsAndSelectsTheCurrentOne) {
     auto preferences = VXKestrinPreferences::sharedDefaults();
+    std::vector<std::string> chosen;
+    int managed = 0;
+    VXPopUpButton accounts(&window_);
+    auto build = [&] {
+        MenuBuilder::fillAccountPopUp(
+            &accounts, preferences->accountNames(), preferences->stringForKey(prefs::kUserName),
+            &window_, [&](QAction* item) { chosen.push_back(item->text().toStdString()); },
+            [&] { ++managed; }, true);
+    };
     // No account list yet: the older single account is taken over.
     preferences->setObject(Value("Ann"), prefs::kUserName);
     preferences->setObject(Value("key-ann"), prefs::kConnectionKey);
-    controller_.buildAccountPopup();
-    EXPECT_EQ(outline(controller_.accountPicker->popUpMenu()), "Ann - Manage Accounts..");
-    EXPECT_TRUE(controller_.accountPicker->isEnabled());
-    EXPECT_EQ(controller_.accountPicker->text().toStdString(), "Ann");
+    build();
+    EXPECT_EQ(outline(accounts.popUpMenu()), "Ann - Manage Accounts..");
+    EXPECT_TRUE(accounts.isEnabled());
+    EXPECT_EQ(accounts.text().toStdString(), "Ann");
 
     VXKestrinAccountPreferences bob;
     bob.setConnectionKey("key-bob");
     preferences->setAccountDetails(bob, "Bob");
     preferences->setObject(Value("Bob"), prefs::kUserName);
-    controller_.accountsChanged();
-    EXPECT_EQ(outline(controller_.accountPicker->popUpMenu()), "Ann Bob - Manage Accounts..");
-    EXPECT_EQ(controller_.accountPicker->text().toStdString(), "Bob");
-    EXPECT_TRUE(controller_.accountPicker->selectedItem()->isChecked());
+    build();
+    EXPECT_EQ(outline(accounts.popUpMenu()), "Ann Bob - Manage Accounts..");
+    EXPECT_EQ(accounts.text().toStdString(), "Bob");
+    EXPECT_TRUE(accounts.selectedItem()->isChecked());
+    find(accounts.popUpMenu(), "Ann")->trigger();
+    find(accounts.popUpMenu(), "Manage Accounts..")->trigger();
+    EXPECT_EQ(chosen, std::vector<std::string>{"Ann"});
+    EXPECT_EQ(managed, 1);
 
     // Every account removed: only the separator and the manager item, and the menu is disabled.
     preferences->removeDetailsForAccount("Ann");
     preferences->removeDetailsForAccount("Bob");
-    controller_.buildAccountPopup();
-    EXPECT_EQ(outline(controller_.accountPicker->popUpMenu()), "- Manage Accounts..");
-    EXPECT_FALSE(controller_.accountPicker->isEnabled());
+    build();
+    EXPECT_EQ(outline(accounts.popUpMenu()), "- Manage Accounts..");
+    EXPECT_FALSE(accounts.isEnabled());
 }
 
 }  // namespace

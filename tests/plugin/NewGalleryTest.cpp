@@ -23,7 +23,7 @@ class NewGalleryTest : public PlugInHostFixture {
     std::shared_ptr<VXSmugMugAlbum> createInSheet(Kestrin& plugIn, const std::string& title,
                                                   const QString& category,
                                                   const QString& subcategory = QString()) {
-        plugIn.createGalleryButton->click();
+        plugIn.outlets().createGalleryButton->click();
         auto* sheet =
             qobject_cast<VXCreateGallerySheetController*>(plugIn.createGalleryController());
         if (!sheet || !sheet->sheet() || !sheet->sheet()->isVisible()) return nullptr;
@@ -53,16 +53,16 @@ TEST_F(NewGalleryTest, OfferedWhileLoggedInAndNotExportingAndTheNewGalleryIsChos
     startService();
     storeCredentials();
     Kestrin& plugIn = createPlugIn();
-    EXPECT_FALSE(plugIn.createGalleryButton->isEnabled());
+    EXPECT_FALSE(plugIn.outlets().createGalleryButton->isEnabled());
     ASSERT_TRUE(openAndLogIn());
-    EXPECT_TRUE(plugIn.createGalleryButton->isEnabled());
+    EXPECT_TRUE(plugIn.outlets().createGalleryButton->isEnabled());
 
     // Hierarchy form: the menu holds the gallery and its first item names it.
     auto glacier = createInSheet(plugIn, "Glacier Walk", "Travel", "Europe");
     ASSERT_TRUE(glacier);
     EXPECT_EQ(plugIn.album(), glacier);
-    EXPECT_EQ(plugIn.albumPicker->text().toStdString(), "Travel > Europe > Glacier Walk");
-    EXPECT_EQ(plugIn.albumPicker->itemAtIndex(0)->text().toStdString(),
+    EXPECT_EQ(plugIn.outlets().albumPicker->text().toStdString(), "Travel > Europe > Glacier Walk");
+    EXPECT_EQ(plugIn.outlets().albumPicker->itemAtIndex(0)->text().toStdString(),
               "Travel > Europe > Glacier Walk");
     ASSERT_TRUE(galleryItem("Glacier Walk"));
     EXPECT_EQ(VXKestrinPreferences::sharedDefaults()->lastGalleryID(), glacier->albumId());
@@ -73,15 +73,15 @@ TEST_F(NewGalleryTest, OfferedWhileLoggedInAndNotExportingAndTheNewGalleryIsChos
     auto lava = createInSheet(plugIn, "Lava Field", "Other");
     ASSERT_TRUE(lava);
     EXPECT_EQ(plugIn.album(), lava);
-    EXPECT_EQ(plugIn.albumPicker->text().toStdString(), "Other > Lava Field");
-    ASSERT_TRUE(plugIn.albumPicker->selectedItem());
-    EXPECT_EQ(plugIn.albumPicker->selectedItem()->text().toStdString(), "Lava Field");
+    EXPECT_EQ(plugIn.outlets().albumPicker->text().toStdString(), "Other > Lava Field");
+    ASSERT_TRUE(plugIn.outlets().albumPicker->selectedItem());
+    EXPECT_EQ(plugIn.outlets().albumPicker->selectedItem()->text().toStdString(), "Lava Field");
     EXPECT_TRUE(galleryItem("Glacier Walk"));
 
     // Not while exporting; again once the export is over.
     plugIn.exportManagerShouldBeginExport();
     ASSERT_TRUE(plugIn.isExporting()) << alerts();
-    EXPECT_FALSE(plugIn.createGalleryButton->isEnabled());
+    EXPECT_FALSE(plugIn.outlets().createGalleryButton->isEnabled());
     plugIn.createGallery();
     auto* sheet = qobject_cast<VXCreateGallerySheetController*>(plugIn.createGalleryController());
     ASSERT_TRUE(sheet);
@@ -89,13 +89,14 @@ TEST_F(NewGalleryTest, OfferedWhileLoggedInAndNotExportingAndTheNewGalleryIsChos
     plugIn.cancelExport();
     plugIn.uploadComplete();
     EXPECT_FALSE(plugIn.isExporting());
-    EXPECT_TRUE(plugIn.createGalleryButton->isEnabled());
+    EXPECT_TRUE(plugIn.outlets().createGalleryButton->isEnabled());
 
     // Nor after a logout.
     plugIn.handleConnection();
     ASSERT_TRUE(PluginTestEnvironment::runUntil([&] { return !plugIn.session()->isLoggedIn(); }));
-    PluginTestEnvironment::runUntil([&] { return !plugIn.createGalleryButton->isEnabled(); });
-    EXPECT_FALSE(plugIn.createGalleryButton->isEnabled());
+    PluginTestEnvironment::runUntil(
+        [&] { return !plugIn.outlets().createGalleryButton->isEnabled(); });
+    EXPECT_FALSE(plugIn.outlets().createGalleryButton->isEnabled());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/BundleIdentifier.h"
 #include "plugin/ConsoleAlertPresenter.h"
 #include "plugin/Kestrin.h"
+#include "plugin/SettingsViewOutlets.h"
 #include "plugin/VXPopUpButton.h"
 #include "settings/PreferenceKeys.h"
 #include "support/ServiceStandin.h"
@@ -93,12 +94,13 @@ class PlugInHostFixture : public ::testing::Test {
     bool openAndLogIn() {
         session_->notificationCenter().post(kWindowDidBecomeKeyNotification,
                                             std::any(WindowHandle(&window_)));
-        return PluginTestEnvironment::runUntil(
-            [&] { return plugIn_->session()->isLoggedIn() && plugIn_->albumPicker->isEnabled(); });
+        return PluginTestEnvironment::runUntil([&] {
+            return plugIn_->session()->isLoggedIn() && plugIn_->outlets().albumPicker->isEnabled();
+        });
     }
 
     QAction* galleryItem(const std::string& title, QMenu* menu = nullptr) {
-        if (!menu) menu = plugIn_->albumPicker->popUpMenu();
+        if (!menu) menu = plugIn_->outlets().albumPicker->popUpMenu();
         for (QAction* item : menu->actions()) {
             if (item->menu()) {
                 if (QAction* found = galleryItem(title, item->menu())) return found;

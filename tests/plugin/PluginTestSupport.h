@@ -1,42 +1,23 @@
 #pragma once
 
 // What the plug-in's tests share: private preference, data and temporary folders, the file
-// keychain, an offscreen QApplication whose thread is the UI thread, and a way to turn its event
-// loop until something has happened.
+// keychain, and the Qt application every Qt test shares.
 
 #include "platform/UiThread.h"
 #include "settings/VXKestrinPreferences.h"
+#include "support/QtTestSupport.h"
 
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QEventLoop>
-#include <QThread>
-
-#include <chrono>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace kestrin::test {
 
-// The UI thread is the Qt main thread; tasks are queued to the application object.
-class QtTestDispatcher : public UiDispatcher {
-  public:
-    void post(std::function<void()> task) override {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task),
-                                  Qt::QueuedConnection);
-    }
-    bool isUiThread() const override {
-        return QThread::currentThread() == QCoreApplication::instance()->thread();
-    }
-};
-
-class PluginTestEnvironment {
+// runUntil and runFor turn the shared application's event loop.
+class PluginTestEnvironment : public QtTestApplication {
   public:
     explicit PluginTestEnvironment(const std::string& name) {
         for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "TMPDIR"}) {
@@ -53,20 +34,12 @@ class PluginTestEnvironment {
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
         ::setenv("KESTRIN_KEYCHAIN", "file", 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::unsetenv("KESTRIN_HEADLESS");
         VXKestrinPreferences::cleanup();
         // No update check leaves the machine during tests.
         VXKestrinPreferences::sharedDefaults()->setCheckForUpdates(false);
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char program[] = "kestrin-plugin-tests";
-            static char* argv[] = {program, nullptr};
-            // Lives as long as the process: widgets of a test may outlive its fixture.
-            static QApplication* app = new QApplication(argc, argv);
-            (void)app;
-        }
-        UiThread::setDispatcher(std::make_shared<QtTestDispatcher>());
+        // Lives as long as the process: widgets of a test may outlive its fixture.
+        QtTestApplication::start("kestrin-plugin-tests");
     }
     ~PluginTestEnvironment() {
         UiThread::setDispatcher(nullptr);
@@ -79,22 +52,6 @@ class PluginTestEnvironment {
         }
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
-    }
-
-    // Turns the event loop until `done` or the time is up; answers `done()`.
-    static bool runUntil(const std::function<bool()>& done,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-    // Turns the loop for a while (for things that must NOT happen).
-    static void runFor(std::chrono::milliseconds time) {
-        runUntil([] { return false; }, time);
     }
 
     std::filesystem::path root;

@@ -34,14 +34,14 @@ class PreferenceSheetFlow : public PlugInHostFixture {
     }
 
     VXKestrinPreferenceController* openSheet(Kestrin& plugIn) {
-        EXPECT_TRUE(plugIn.preferencesButton->isEnabled());
-        plugIn.preferencesButton->click();
+        EXPECT_TRUE(plugIn.outlets().preferencesButton->isEnabled());
+        plugIn.outlets().preferencesButton->click();
         auto* sheet = qobject_cast<VXKestrinPreferenceController*>(plugIn.preferenceController());
         EXPECT_TRUE(sheet && sheet->sheet() && sheet->sheet()->isVisible());
         return sheet;
     }
     static VXKestrinImageViewController* imageView(Kestrin& plugIn) {
-        return qobject_cast<VXKestrinImageViewController*>(plugIn.viewController.data());
+        return qobject_cast<VXKestrinImageViewController*>(plugIn.outlets().viewController.data());
     }
     static bool hasKeyword(const VXSmugMugImageObject& record, const std::string& keyword) {
         auto keywords = record.smugMugImage()->keywords().value_or(VXSmugMugImage::Keywords());
@@ -87,7 +87,7 @@ TEST_F(PreferenceSheetFlow, ChangesReachTheOpenSettingsView) {
         PluginTestEnvironment::runUntil([&] { return !view->replaceButton()->isChecked(); }));
 
     // Galleries by category off: the menu becomes a flat list of galleries.
-    QMenu* menu = plugIn.albumPicker->popUpMenu();
+    QMenu* menu = plugIn.outlets().albumPicker->popUpMenu();
     auto topLevelTitles = [&] {
         std::vector<std::string> titles;
         for (QAction* item : menu->actions()) titles.push_back(item->text().toStdString());

@@ -1,4 +1,5 @@
 #include "plugin/QtAlertPresenter.h"
+#include "support/QtUiFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -18,23 +19,14 @@ using kestrin::QtAlertPresenter;
 
 namespace {
 
-class QtAlertPresenterTest : public ::testing::Test {
+class QtAlertPresenterTest : public kestrin::test::QtUiFixture {
   protected:
-    static void SetUpTestSuite() {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "qt_alert_tests";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-    }
+    static void SetUpTestSuite() { startApplication(); }
+    static void TearDownTestSuite() { stopApplication(); }
 
     // Once the message box is up, hands it to `act` (which must close it).
     static void whenAlertShows(std::function<void(QMessageBox&)> act) {
-        auto* timer = new QTimer(app_);
+        auto* timer = new QTimer(qApp);
         timer->setInterval(10);
         QObject::connect(timer, &QTimer::timeout, [timer, act] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -62,8 +54,6 @@ class QtAlertPresenterTest : public ::testing::Test {
         alert.unattendedText = "Download page: http://example.invalid/";
         return alert;
     }
-
-    static inline QApplication* app_ = nullptr;
 };
 
 }  // namespace

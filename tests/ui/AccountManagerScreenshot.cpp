@@ -10,6 +10,7 @@
 #include "platform/BundleIdentifier.h"
 #include "settings/VXKestrinAccountPreferences.h"
 #include "settings/VXKestrinPreferences.h"
+#include "support/QtTestSupport.h"
 #include "ui/VXAccountManagerViewController.h"
 
 #include <stdlib.h>
@@ -18,28 +19,22 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QTableView>
 
 #include <filesystem>
-#include <iostream>
 
 using namespace kestrin;
 
 namespace {
 
 void settle() {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    test::QtTestApplication::runFor(std::chrono::milliseconds(300));
 }
 
 bool save(QWidget& window, const QString& path) {
-    const bool ok = window.grab().save(path);
-    std::cout << (ok ? "saved " : "could not save ") << path.toStdString() << '\n';
-    return ok;
+    return test::QtTestApplication::saveScreenshot(window, path);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "settings/PreferenceKeys.h"
 #include "settings/VXKestrinAccountPreferences.h"
 #include "settings/VXKestrinPreferences.h"
-#include "ui/QtUiFixture.h"
+#include "support/QtUiFixture.h"
 
 #include <sys/stat.h>
 
@@ -42,26 +42,17 @@ bool onPrivateKeyring() {
 class AccountManagerSheet : public test::QtUiFixture {
   protected:
     static void SetUpTestSuite() {
-        std::string pattern = (fs::temp_directory_path() / "kestrin-accounts-XXXXXX").string();
-        root_ = new fs::path(::mkdtemp(pattern.data()));
-        ::setenv("XDG_DATA_HOME", (*root_ / "data-home").c_str(), 1);
-        if (onPrivateKeyring())
-            ::unsetenv("KESTRIN_KEYCHAIN");
-        else
-            ::setenv("KESTRIN_KEYCHAIN", "file", 1);
-        ::unsetenv("KESTRIN_HEADLESS");
+        startSuiteFolder("kestrin-accounts");
+        if (onPrivateKeyring()) ::unsetenv("KESTRIN_KEYCHAIN");
         startApplication();
     }
     static void TearDownTestSuite() {
         stopApplication();
-        fs::remove_all(*root_);
-        delete root_;
+        stopSuiteFolder();
     }
 
     void SetUp() override {
-        static int count = 0;
-        ::setenv("XDG_CONFIG_HOME", (*root_ / ("config-" + std::to_string(++count))).c_str(), 1);
-        VXKestrinPreferences::cleanup();
+        freshConfiguration();
         rememberAccounts();
         window_ = std::make_unique<QWidget>();
         window_->show();
@@ -122,7 +113,6 @@ class AccountManagerSheet : public test::QtUiFixture {
     }
 
     inline static const Names kAccounts = {"Ann", "Bob", "Cy"};
-    inline static fs::path* root_ = nullptr;
     std::unique_ptr<QWidget> window_;
     std::unique_ptr<VXAccountManagerViewController> controller_;
     ObserverToken closings_;
@@ -214,7 +204,7 @@ TEST_F(AccountManagerSheet, EveryWayOfClosingPostsTheEventOnce) {
 
 TEST_F(AccountManagerSheet, LoginThatCannotBeDeletedIsReported) {
     if (onPrivateKeyring()) GTEST_SKIP() << "the file store's case";
-    const fs::path store = *root_ / "data-home" / "Kestrin" / "credentials";
+    const fs::path store = suiteFolder() / "data-home" / "Kestrin" / "credentials";
     ASSERT_TRUE(fs::exists(store));
     ASSERT_TRUE(controller_->showAccountManagerSheet(
         VXKestrinPreferences::sharedDefaults()->accountNames()));

@@ -15,22 +15,16 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPalette>
 #include <QStyleFactory>
-
-#include <iostream>
 
 using namespace kestrin;
 
 namespace {
 
 void settle(int milliseconds = 400) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    test::QtTestApplication::runFor(std::chrono::milliseconds(milliseconds));
 }
 
 std::shared_ptr<VXSmugmugSession> sampleSession() {
@@ -56,10 +50,8 @@ std::shared_ptr<VXSmugmugSession> sampleSession() {
 }
 
 bool save(QDialog* sheet, const QString& folder, const QString& name, const QString& suffix) {
-    const QString path = QDir(folder).filePath(name + suffix + ".png");
-    const bool ok = sheet->grab().save(path);
-    std::cout << (ok ? "wrote " : "could not write ") << path.toStdString() << std::endl;
-    return ok;
+    return test::QtTestApplication::saveScreenshot(*sheet,
+                                                   QDir(folder).filePath(name + suffix + ".png"));
 }
 
 }  // namespace

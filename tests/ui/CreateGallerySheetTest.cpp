@@ -8,9 +8,9 @@
 #include "oauth/OAToken.h"
 #include "platform/NotificationCenter.h"
 #include "settings/VXKestrinPreferences.h"
+#include "support/QtUiFixture.h"
 #include "support/ServiceStandin.h"
 #include "support/StandinRecords.h"
-#include "ui/QtUiFixture.h"
 #include "ui/VXCreateCategoryController.h"
 #include "ui/VXCreateSharegroupController.h"
 #include "ui/VXCreateSubcategoryController.h"
@@ -46,26 +46,18 @@ namespace {
 class CreateGallerySheet : public test::QtUiFixture {
   protected:
     static void SetUpTestSuite() {
-        std::string pattern = (fs::temp_directory_path() / "kestrin-gallery-XXXXXX").string();
-        root_ = new fs::path(::mkdtemp(pattern.data()));
-        ::setenv("XDG_DATA_HOME", (*root_ / "data-home").c_str(), 1);
-        ::setenv("KESTRIN_KEYCHAIN", "file", 1);
-        ::unsetenv("KESTRIN_HEADLESS");
-        standin_ = new test::ServiceStandin(*root_);
+        standin_ = new test::ServiceStandin(startSuiteFolder("kestrin-gallery"));
         startApplication();
     }
     static void TearDownTestSuite() {
         stopApplication();
         delete standin_;
-        fs::remove_all(*root_);
-        delete root_;
+        stopSuiteFolder();
     }
 
     void SetUp() override {
         standin_->clearFaults();
-        static int count = 0;
-        ::setenv("XDG_CONFIG_HOME", (*root_ / ("config-" + std::to_string(++count))).c_str(), 1);
-        VXKestrinPreferences::cleanup();
+        freshConfiguration();
         window_ = std::make_unique<QWidget>();
         window_->resize(900, 700);
         window_->show();
@@ -140,7 +132,6 @@ class CreateGallerySheet : public test::QtUiFixture {
         return text;
     }
 
-    static fs::path* root_;
     static test::ServiceStandin* standin_;
     std::unique_ptr<QWidget> window_;
     std::unique_ptr<VXCreateGallerySheetController> controller_;
@@ -151,7 +142,6 @@ class CreateGallerySheet : public test::QtUiFixture {
     ObserverToken added_;
 };
 
-fs::path* CreateGallerySheet::root_ = nullptr;
 test::ServiceStandin* CreateGallerySheet::standin_ = nullptr;
 
 }  // namespace

@@ -4,30 +4,29 @@
 
 #include "errors/KestrinErrorDomain.h"
 #include "settings/VXKestrinPreferences.h"
-#include "ui/QtUiFixture.h"
+#include "support/QtUiFixture.h"
 #include "upload/VXSmugMugImageObject.h"
 
 #include <QDialog>
 #include <QPushButton>
 #include <QTableWidget>
 
-#include <filesystem>
-
 using namespace kestrin;
-namespace fs = std::filesystem;
 
 namespace {
 
 class ErrorView : public test::QtUiFixture {
   protected:
-    static void SetUpTestSuite() { startApplication(); }
-    static void TearDownTestSuite() { stopApplication(); }
+    static void SetUpTestSuite() {
+        startSuiteFolder("kestrin-errors");
+        startApplication();
+    }
+    static void TearDownTestSuite() {
+        stopApplication();
+        stopSuiteFolder();
+    }
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kestrin-errors-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        ::unsetenv("KESTRIN_HEADLESS");
-        VXKestrinPreferences::cleanup();
+        freshConfiguration();
 
         store_ = std::make_shared<VXKestrinErrorStore>();
         auto image = VXSmugMugImageObject::initWithDetails({{"kExportKeyVersionName", "IMG_0001"}});
@@ -51,8 +50,6 @@ class ErrorView : public test::QtUiFixture {
         controller_.reset();
         window_.reset();
         VXKestrinPreferences::cleanup();
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
 
     std::string text(int row, int column) const {
@@ -60,7 +57,6 @@ class ErrorView : public test::QtUiFixture {
         return item ? item->text().toStdString() : "(no item)";
     }
 
-    fs::path root_;
     std::shared_ptr<VXKestrinErrorStore> store_;
     std::unique_ptr<QWidget> window_;
     std::unique_ptr<VXKestrinErrorViewController> controller_;

@@ -63,9 +63,7 @@ void settle(VXKestrinImageViewController& controller) {
 }
 
 bool save(QWidget& window, const QString& path) {
-    const bool ok = window.grab().save(path);
-    std::cout << (ok ? "saved " : "could not save ") << path.toStdString() << '\n';
-    return ok;
+    return test::QtTestApplication::saveScreenshot(window, path);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include "platform/NotificationCenter.h"
 #include "settings/PreferenceKeys.h"
 #include "settings/VXKestrinPreferences.h"
+#include "support/QtUiFixture.h"
 #include "support/ServiceStandin.h"
-#include "ui/QtUiFixture.h"
 
 #include <sys/stat.h>
 
@@ -42,32 +42,25 @@ std::ostream& operator<<(std::ostream& out, const Shown& s) {
 class LoginSheet : public test::QtUiFixture {
   protected:
     static void SetUpTestSuite() {
-        std::string pattern = (fs::temp_directory_path() / "kestrin-login-XXXXXX").string();
-        root_ = new fs::path(::mkdtemp(pattern.data()));
-        ::setenv("XDG_DATA_HOME", (*root_ / "data-home").c_str(), 1);
-        ::setenv("KESTRIN_KEYCHAIN", "file", 1);
+        const fs::path& root = startSuiteFolder("kestrin-login");
         // The browser only records that it was asked.
-        const fs::path browser = *root_ / "browser";
-        std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << (*root_ / "opened")
+        const fs::path browser = root / "browser";
+        std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " << (root / "opened")
                                << "\n";
         ::chmod(browser.c_str(), 0755);
         ::setenv("BROWSER", browser.c_str(), 1);
-        ::unsetenv("KESTRIN_HEADLESS");
-        standin_ = new test::ServiceStandin(*root_);
+        standin_ = new test::ServiceStandin(root);
         startApplication();
     }
     static void TearDownTestSuite() {
         stopApplication();
         delete standin_;
-        fs::remove_all(*root_);
-        delete root_;
+        stopSuiteFolder();
     }
 
     void SetUp() override {
         standin_->clearFaults();
-        static int count = 0;
-        ::setenv("XDG_CONFIG_HOME", (*root_ / ("config-" + std::to_string(++count))).c_str(), 1);
-        VXKestrinPreferences::cleanup();
+        freshConfiguration();
         window_ = std::make_unique<QWidget>();
         window_->show();
         controller_ = std::make_unique<VXLoginSheetController>(window_.get());
@@ -109,7 +102,6 @@ class LoginSheet : public test::QtUiFixture {
         return text;
     }
 
-    static fs::path* root_;
     static test::ServiceStandin* standin_;
     std::unique_ptr<QWidget> window_;
     std::unique_ptr<VXLoginSheetController> controller_;
@@ -121,7 +113,6 @@ class LoginSheet : public test::QtUiFixture {
     int steps_ = 0;
 };
 
-fs::path* LoginSheet::root_ = nullptr;
 test::ServiceStandin* LoginSheet::standin_ = nullptr;
 
 constexpr Shown kStepOne{true, false, false, true, false, false, false};
@@ -147,7 +138,7 @@ TEST_F(LoginSheet, ThreeStepsStoreTheCredentialsAndAnnounceTheLogin) {
     ASSERT_TRUE(waitUntil([&] { return !controller_->isWorking(); }));
     EXPECT_EQ(shown(), kRequested) << alertText(alerts_);
     ASSERT_TRUE(session_->requestToken());
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(*root_ / "opened"); }));
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(suiteFolder() / "opened"); }));
 
     ASSERT_TRUE(press(controller_->confirmAuthorisationButton()));
     EXPECT_EQ(shown(), kConfirmed) << alertText(alerts_);

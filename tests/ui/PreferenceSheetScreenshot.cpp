@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTabWidget>
 
 #include <iostream>
@@ -21,12 +20,7 @@ using namespace kestrin;
 
 namespace {
 
-void settle(int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using test::QtTestApplication;
 
 }  // namespace
 
@@ -64,13 +58,11 @@ int main(int argc, char** argv) {
     int failures = 0;
     for (int i = 0; i < tabs->count(); ++i) {
         tabs->setCurrentIndex(i);
-        settle(300);
+        QtTestApplication::runFor(std::chrono::milliseconds(300));
         const QString name = tabs->widget(i)->objectName().remove(QStringLiteral("Tab"));
         const QString path =
             QDir(folder).filePath(QStringLiteral("preferences-%1%2.png").arg(name, suffix));
-        const bool ok = sheet->grab().save(path);
-        std::cout << (ok ? "saved " : "could not save ") << path.toStdString() << '\n';
-        if (!ok) ++failures;
+        if (!QtTestApplication::saveScreenshot(*sheet, path)) ++failures;
     }
     return failures == 0 ? 0 : 1;
 }

@@ -8,7 +8,7 @@
 #include "settings/CaptionItemList.h"
 #include "settings/PreferenceKeys.h"
 #include "settings/VXKestrinPreferences.h"
-#include "ui/QtUiFixture.h"
+#include "support/QtUiFixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -38,15 +38,17 @@ constexpr const char* kVersion = CaptionItemList::kVersionName;
 
 class PreferenceSheet : public test::QtUiFixture {
   protected:
-    static void SetUpTestSuite() { startApplication(); }
-    static void TearDownTestSuite() { stopApplication(); }
+    static void SetUpTestSuite() {
+        startSuiteFolder("kestrin-prefs");
+        startApplication();
+    }
+    static void TearDownTestSuite() {
+        stopApplication();
+        stopSuiteFolder();
+    }
 
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "kestrin-prefs-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        ::unsetenv("KESTRIN_HEADLESS");
-        VXKestrinPreferences::cleanup();
+        config_ = freshConfiguration();
         window_ = std::make_unique<QWidget>();
         window_->show();
         controller_ = std::make_unique<Controller>(window_.get());
@@ -67,7 +69,6 @@ class PreferenceSheet : public test::QtUiFixture {
         controller_.reset();
         window_.reset();
         VXKestrinPreferences::cleanup();
-        fs::remove_all(root_);
     }
 
     std::shared_ptr<VXKestrinPreferences> preferences() {
@@ -84,7 +85,7 @@ class PreferenceSheet : public test::QtUiFixture {
     }
     // The preferences file as Python's plistlib reads it, as JSON.
     Value readWithPlistlib() {
-        const fs::path file = root_ / "config" / (std::string(kBundleIdentifier) + ".plist");
+        const fs::path file = config_ / (std::string(kBundleIdentifier) + ".plist");
         const std::string command =
             "/usr/bin/python3 -c 'import json, plistlib, sys; "
             "print(json.dumps(plistlib.load(open(sys.argv[1], \"rb\"))))' " +
@@ -99,7 +100,7 @@ class PreferenceSheet : public test::QtUiFixture {
         return Value::parse(output, nullptr, false);
     }
 
-    fs::path root_;
+    fs::path config_;
     std::unique_ptr<QWidget> window_;
     std::unique_ptr<Controller> controller_;
     int keywordUpdates_ = 0;
@@ -353,7 +354,7 @@ TEST_F(PreferenceSheet, AboutComesFromTheBundleResources) {
 
     // A bundle without one: an empty About, not a failure.
     auto other = std::make_unique<Controller>(window_.get());
-    other->setResourceDirectory(QString::fromStdString((root_ / "nothing").string()));
+    other->setResourceDirectory(QString::fromStdString((suiteFolder() / "nothing").string()));
     ASSERT_TRUE(other->showPreferenceSheetForAccount(nullptr));
     EXPECT_TRUE(other->aboutText().isEmpty());
     EXPECT_TRUE(other->aboutField()->toPlainText().isEmpty());

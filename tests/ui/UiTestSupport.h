@@ -1,26 +1,23 @@
 #pragma once
 
-// Shared by the image view tests and the screenshot tool: a Qt application on the offscreen
-// platform, Qt's main thread as the UI thread, scratch settings folders, and a session with a few
-// galleries in its cache.
+// Shared by the image view tests and the screenshot tool: the shared Qt application (see
+// support/QtTestSupport.h), scratch settings folders, and a session with a few galleries in its
+// cache.
 
 #include "api/VXSmugMugAlbum.h"
 #include "api/VXSmugMugCategory.h"
 #include "api/VXSmugMugSubCategory.h"
 #include "api/VXSmugmugSession.h"
-#include "platform/UiThread.h"
 #include "settings/PreferenceKeys.h"
 #include "settings/VXKestrinPreferences.h"
+#include "support/QtTestSupport.h"
 #include "upload/VXKestrinKeywordStore.h"
 
 #include <stdlib.h>
 
 #include <QAction>
 #include <QApplication>
-#include <QCoreApplication>
 #include <QMenu>
-#include <QMetaObject>
-#include <QThread>
 
 #include <filesystem>
 #include <map>
@@ -36,37 +33,13 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 
 namespace uitest {
 
-class QtUiDispatcher : public kestrin::UiDispatcher {
-  public:
-    void post(std::function<void()> task) override {
-        QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
-    }
-    bool isUiThread() const override { return qApp && QThread::currentThread() == qApp->thread(); }
-};
-
-inline QApplication*& applicationSlot() {
-    static QApplication* app = nullptr;
-    return app;
-}
-
-// One application for the whole process, on the offscreen platform whatever the environment says.
+// The process's one application, on the offscreen platform whatever the environment says.
 inline QApplication& application(const char* name) {
-    QApplication*& app = applicationSlot();
-    if (!app) {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static std::string programName = name;
-        static char* argv[] = {programName.data(), nullptr};
-        app = new QApplication(argc, argv);
-        kestrin::UiThread::setDispatcher(std::make_shared<QtUiDispatcher>());
-    }
-    return *app;
+    return kestrin::test::QtTestApplication::start(name);
 }
 
 inline void releaseApplication() {
-    kestrin::UiThread::setDispatcher(nullptr);
-    delete applicationSlot();
-    applicationSlot() = nullptr;
+    kestrin::test::QtTestApplication::stop();
 }
 
 // Settings and the keyword file in a folder of their own, removed at the end.
