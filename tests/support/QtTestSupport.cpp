@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
@@ -20,6 +22,10 @@ void QtTestDispatcher::post(std::function<void()> task) {
 
 bool QtTestDispatcher::isUiThread() const {
     return qApp && QThread::currentThread() == qApp->thread();
+}
+
+void QtTestDispatcher::runPostedTasks() {
+    if (isUiThread()) QCoreApplication::sendPostedEvents(qApp, QEvent::MetaCall);
 }
 
 QApplication& QtTestApplication::start(const char* name) {

@@ -20,6 +20,7 @@ class QtTestDispatcher : public UiDispatcher {
   public:
     void post(std::function<void()> task) override;
     bool isUiThread() const override;
+    void runPostedTasks() override;
 };
 
 class QtTestApplication {
