@@ -1,6 +1,6 @@
 #include "platform/Value.h"
 
-#include <stdexcept>
+#include <algorithm>
 
 namespace kestrin {
 
@@ -9,10 +9,6 @@ namespace {
 constexpr size_t kValueTextBytes = 4096;
 // Deeper levels of a value built in code (not parsed) are shown as "[...]" or "{...}".
 constexpr int kExcerptDepth = 32;
-
-struct TooDeep : std::runtime_error {
-    TooDeep() : std::runtime_error("JSON nested too deeply") {}
-};
 
 std::string dumpScalar(const Value& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -89,23 +85,36 @@ class ExcerptWriter {
     std::string out_;
 };
 
+// Whether arrays and dictionaries nest deeper than `maxDepth` anywhere in `text`. Exact for
+// valid JSON, which is all that matters: invalid text fails to parse anyway.
+bool nestsDeeperThan(std::string_view text, int maxDepth) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 Value parseJson(std::string_view text, int maxDepth) {
-    // The parser itself keeps its own stack; the callback stops it before the value it builds
-    // grows too deep for the recursive operations on values.
-    auto limit = [maxDepth](int depth, nlohmann::json::parse_event_t event, Value&) {
-        if ((event == nlohmann::json::parse_event_t::object_start ||
-             event == nlohmann::json::parse_event_t::array_start) &&
-            depth >= maxDepth)
-            throw TooDeep();
-        return true;
-    };
-    try {
-        return Value::parse(text.begin(), text.end(), limit, false);
-    } catch (const TooDeep&) {
-        return Value(Value::value_t::discarded);
-    }
+    // A scan before the parse keeps the values it builds shallow enough for the recursive
+    // operations on them; a parser callback would do the same at several times the cost.
+    if (nestsDeeperThan(text, maxDepth)) return Value(Value::value_t::discarded);
+    return Value::parse(text.begin(), text.end(), nullptr, false);
 }
 
 std::string valueText(const Value& value) {

@@ -676,12 +676,15 @@ void VXKestrinBase::doLogin() {
             // A login locked in the keyring needs unlocking, not a new login: the error said so.
             const bool keyringLocked = error && error->domain == KestrinErrorDomain &&
                                        error->code == KestrinErrorKeyringLocked;
+            // A token the service did not refuse (it could not be reached, or answered with its
+            // own trouble) is kept: logging in anew would not help, trying again later does.
+            const bool loginKept = session && session->accessToken() != nullptr;
             if ((!session || !session->isLoggedIn()) && !isCancelled()) {
-                postToUi(weak, [this, session, keyringLocked] {
+                postToUi(weak, [this, session, keyringLocked, loginKept] {
                     // A later login may have replaced the session meanwhile.
                     if (session != session_) return;
                     if (outlets_->loginButton) outlets_->loginButton->setEnabled(true);
-                    if (!keyringLocked) showLogin();
+                    if (!keyringLocked && !loginKept) showLogin();
                 });
             }
         } catch (const std::exception& e) {

@@ -3,54 +3,87 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace kestrin {
 
 namespace {
 
-bool endpoint(const sockaddr_storage& address, std::string& host, int& port) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
-        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
-        port = ntohs(v4->sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
-        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-        port = ntohs(v6->sin6_port);
-    } else {
-        return false;
+// The kernel prints an address as the 32-bit words of its memory, each in host order: reading the
+// words back the same way gives the address's bytes.
+bool parseEndpoint(const std::string& text, int family, std::string& host, int& port) {
+    auto colon = text.find(':');
+    size_t words = family == AF_INET ? 1 : 4;
+    if (colon != words * 8) return false;
+    unsigned char bytes[16] = {};
+    for (size_t i = 0; i < words; ++i) {
+        char* end = nullptr;
+        std::string word = text.substr(i * 8, 8);
+        auto value = static_cast<uint32_t>(std::strtoul(word.c_str(), &end, 16));
+        if (*end != '\0') return false;
+        std::memcpy(bytes + i * 4, &value, 4);
     }
-    host = text;
+    char* end = nullptr;
+    port = static_cast<int>(std::strtol(text.c_str() + colon + 1, &end, 16));
+    if (*end != '\0') return false;
+    char printed[INET6_ADDRSTRLEN] = {};
+    if (!inet_ntop(family, bytes, printed, sizeof printed)) return false;
+    host = printed;
     return true;
+}
+
+// The socket's inode from the kernel's connection tables, or "" when it is gone.
+std::string socketInode(const std::string& localAddress, int localPort,
+                        const std::string& remoteAddress, int remotePort) {
+    for (auto [table, family] :
+         {std::pair{"/proc/net/tcp", AF_INET}, {"/proc/net/tcp6", AF_INET6}}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // column titles
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >>
+                  uid >> timeout >> inode)) {
+                continue;
+            }
+            std::string localHost, remoteHost;
+            int lp = 0, rp = 0;
+            if (!parseEndpoint(local, family, localHost, lp) ||
+                !parseEndpoint(remote, family, remoteHost, rp)) {
+                continue;
+            }
+            if (lp == localPort && rp == remotePort && localHost == localAddress &&
+                remoteHost == remoteAddress && inode != "0") {
+                return inode;
+            }
+        }
+    }
+    return {};
 }
 
 }  // namespace
 
 bool ConnectionDropper::drop(const std::string& localAddress, int localPort,
                              const std::string& remoteAddress, int remotePort) {
+    // Only the descriptor that is found is touched: the others belong to other threads, which may
+    // be closing them right now.
+    std::string inode = socketInode(localAddress, localPort, remoteAddress, remotePort);
+    if (inode.empty()) return false;
+    std::string wanted = "socket:[" + inode + "]";
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        char target[64] = {};
+        ssize_t length = readlink(entry.path().c_str(), target, sizeof target - 1);
+        if (length <= 0 || wanted != std::string(target, static_cast<size_t>(length))) continue;
         int fd = std::atoi(entry.path().filename().c_str());
-        struct stat info {};
-        if (fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
-        sockaddr_storage local{}, remote{};
-        socklen_t localLength = sizeof local, remoteLength = sizeof remote;
-        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
-            getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0) {
-            continue;
-        }
-        std::string localHost, remoteHost;
-        int lp = 0, rp = 0;
-        if (!endpoint(local, localHost, lp) || !endpoint(remote, remoteHost, rp)) continue;
-        if (lp != localPort || rp != remotePort || localHost != localAddress ||
-            remoteHost != remoteAddress) {
-            continue;
-        }
         // A zero linger turns the library's later close into a reset; the shutdown stops both
         // directions at once, so neither an answer nor the rest of the body gets through.
         linger abort{1, 0};

@@ -90,6 +90,10 @@ TEST_F(HostileAnswers, DeeplyNestedAnswersAreRefusedNotFollowed) {
     EXPECT_TRUE(
         VXSmugmugResponse::fromText(R"({"stat":"ok","a":)" + nested(kMaxValueDepth - 1) + "}")
             .isOk());
+    // Brackets within text, after escaped quotes too, are no nesting.
+    EXPECT_TRUE(
+        VXSmugmugResponse::fromText(R"({"stat":"ok","a":"\\\"[)" + std::string(200, '{') + R"("})")
+            .isOk());
 }
 
 TEST_F(HostileAnswers, AnswersLargerThanTheCapAreTransportFailures) {

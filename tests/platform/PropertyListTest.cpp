@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -284,19 +286,36 @@ TEST(PropertyList, KilledWriterLeavesAWholeFile) {
         a.push_back("keyword number " + std::to_string(i));
         b.push_back("другое слово " + std::to_string(i));
     }
+    // The kills land within the child's writes, however fast this build writes.
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(PropertyList::writeFile(file, a));
+    const auto oneWrite = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - started);
 
     std::random_device rd;
     unsigned seed = rd();
     std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> delayUs(0, 40000);
+    std::uniform_int_distribution<long> delayUs(0, std::max<long>(2 * oneWrite.count(), 1000));
     int leftovers = 0;
     for (int round = 0; round < 60; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            for (unsigned n = 0;; ++n) PropertyList::writeFile(file, n % 2 ? a : b);
+            ::close(ready[0]);
+            for (unsigned n = 0;; ++n) {
+                PropertyList::writeFile(file, n % 2 ? a : b);
+                if (n == 0) {
+                    char one = 1;
+                    (void)!::write(ready[1], &one, 1);
+                }
+            }
         }
+        ::close(ready[1]);
+        char one = 0;
+        ASSERT_EQ(::read(ready[0], &one, 1), 1) << "the writer died before its first write";
+        ::close(ready[0]);
         ::usleep(static_cast<useconds_t>(delayUs(rng)));
         ::kill(child, SIGKILL);
         int status = 0;

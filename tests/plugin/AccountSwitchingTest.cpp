@@ -333,6 +333,38 @@ TEST_F(AccountSwitchingTest, ClosingTheAccountManagerRebuildsTheAccountMenu) {
     EXPECT_NE(alerts().find("You must be logged in"), std::string::npos) << alerts();
 }
 
+// The service down (an error page, or nobody listening) is no verdict on the login: it is kept,
+// the user hears that the service could not be reached, and the next try logs in.
+TEST_F(AccountSwitchingTest, AnOutageKeepsTheLoginAndOffersNoNewOne) {
+    storeLogin(kAccount);
+    VXKestrinPreferences::sharedDefaults()->setCurrentAccountName(std::string(kAccount));
+    standin_->fault({{"match", "smugmug.auth.checkAccessToken"},
+                     {"status", 503},
+                     {"body", "<html>Service Unavailable</html>"},
+                     {"times", "always"}});
+    ::setenv("KESTRIN_HEADLESS", "1", 1);
+    Kestrin& plugIn = createPlugIn();
+    testing::internal::CaptureStderr();
+    session_->notificationCenter().post(kWindowDidBecomeKeyNotification,
+                                        std::any(WindowHandle(&window_)));
+    const bool told = PluginTestEnvironment::runUntil(
+        [&] { return plugIn.outlets().loginButton->isEnabled() && !alerts().empty(); });
+    PluginTestEnvironment::runFor(200ms);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ::unsetenv("KESTRIN_HEADLESS");
+    ASSERT_TRUE(told) << alerts();
+    EXPECT_NE(alerts().find("SmugMug could not be reached"), std::string::npos) << alerts();
+    EXPECT_EQ(said.find("kestrin-account login"), std::string::npos) << said;
+    EXPECT_FALSE(loginSheetShown());
+    EXPECT_FALSE(plugIn.session()->isLoggedIn());
+    EXPECT_TRUE(plugIn.session()->canConnect());
+
+    standin_->clearFaults();
+    plugIn.outlets().loginButton->click();
+    EXPECT_TRUE(readyAs(kAccount));
+    EXPECT_FALSE(loginSheetShown());
+}
+
 // Run through with-private-keyring.sh (its own process: the keyring stays locked).
 TEST_F(AccountSwitchingTest, LockedKeyringIsNamedInsteadOfOfferingTheLogin) {
     if (!std::getenv("KESTRIN_TEST_PRIVATE_KEYRING"))
