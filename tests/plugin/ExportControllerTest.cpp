@@ -192,11 +192,16 @@ TEST_F(ExportControllerTest, CanStartWithoutGalleryOnlyWhenEveryImageReplacesAnE
     auto replaceAll = [&](bool replace) {
         for (const auto& record : plugIn.imageDetails()) {
             record->smugMugImage()->setImageId(replace ? 77 : 0);
+            record->smugMugImage()->setAlbumId(42);
             record->setReplaceExisting(replace);
         }
     };
     std::int32_t count = -1;
     replaceAll(true);
+    // Not before the galleries of the earlier uploads are known.
+    EXPECT_FALSE(plugIn.canStartExport(&count));
+    plugIn.session()->setAlbums(
+        AlbumList{std::make_shared<VXSmugMugAlbum>(std::string("Lake"), "LK", 42)});
     EXPECT_TRUE(plugIn.canStartExport(&count));
     EXPECT_EQ(count, 3);
     // One new image, even one removed from the export, spoils it.
