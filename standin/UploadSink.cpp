@@ -16,10 +16,17 @@ namespace {
 constexpr size_t kBufferSize = 1 << 20;
 constexpr size_t kQueuedBuffers = 16;
 constexpr size_t kHeadSize = 16;
+// Direct writes go in whole blocks of the disk; every buffer is a multiple of this.
+constexpr size_t kDirectUnit = 4096;
 }  // namespace
 
 UploadSink::UploadSink(std::filesystem::path file, uint64_t expectedSize) : file_(std::move(file)) {
-    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // Direct writes leave the page cache out: filling it with a large body cost more CPU than
+    // digesting it. File systems without them (tmpfs) get ordinary writes.
+    fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_DIRECT, 0600);
+    direct_ = fd_ >= 0;
+    if (fd_ < 0 && errno == EINVAL)
+        fd_ = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd_ < 0) {
         error_ = "cannot create " + file_.string() + ": " + std::strerror(errno);
         return;
@@ -47,11 +54,25 @@ void UploadSink::startWorkers() {
     workers_[kWrite] = std::thread([this] { work(kWrite); });
 }
 
+void UploadSink::stopDirectWrites() {
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT);
+    direct_ = false;
+}
+
 bool UploadSink::writeChunk(const char* data, size_t size, std::string& problem) {
+    // Only whole, aligned buffers can go direct; the body's last piece is written the usual way.
+    if (direct_ &&
+        (size % kDirectUnit != 0 || reinterpret_cast<uintptr_t>(data) % kDirectUnit != 0))
+        stopDirectWrites();
     size_t written = 0;
     while (written < size) {
         ssize_t n = ::write(fd_, data + written, size - written);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINVAL && direct_) {
+            stopDirectWrites();
+            continue;
+        }
         if (n <= 0) {
             problem = "cannot write " + file_.string() + ": " + std::strerror(errno);
             return false;
@@ -59,8 +80,9 @@ bool UploadSink::writeChunk(const char* data, size_t size, std::string& problem)
         written += static_cast<size_t>(n);
     }
     // The disk starts on it now, so that the flush before the answer finds little left to do.
-    ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(size),
-                      SYNC_FILE_RANGE_WRITE);
+    if (!direct_)
+        ::sync_file_range(fd_, static_cast<off_t>(written_), static_cast<off_t>(size),
+                          SYNC_FILE_RANGE_WRITE);
     written_ += size;
     return true;
 }

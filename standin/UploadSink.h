@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,13 +47,29 @@ class UploadSink {
     bool keepAs(const std::filesystem::path& destination, std::string& error);
 
   private:
-    using Buffer = std::vector<char>;
+    // Page-aligned, so that whole buffers can go to the disk without the page cache.
+    template <typename T>
+    struct PageAligned {
+        using value_type = T;
+        static constexpr std::align_val_t kAlignment{4096};
+        PageAligned() = default;
+        template <typename U>
+        PageAligned(const PageAligned<U>&) {}
+        T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
+        void deallocate(T* p, size_t) { ::operator delete(p, kAlignment); }
+        template <typename U>
+        bool operator==(const PageAligned<U>&) const {
+            return true;
+        }
+    };
+    using Buffer = std::vector<char, PageAligned<char>>;
     using Chunk = std::shared_ptr<const Buffer>;
     enum Stage { kDigest, kWrite, kStages };
 
     void startWorkers();
     void work(Stage stage);
     bool writeChunk(const char* data, size_t size, std::string& problem);
+    void stopDirectWrites();
     void submit(bool last);
     void stopWorkers();
     Chunk wrap(Buffer buffer);
@@ -66,6 +83,7 @@ class UploadSink {
     bool kept_ = false;
     bool finished_ = false;
     uint64_t written_ = 0;  // by the writer alone
+    bool direct_ = false;   // whole buffers bypass the page cache (by the writer alone)
 
     Buffer current_;
     // Each chunk goes to both stages; it returns to the spares when both are done with it.
