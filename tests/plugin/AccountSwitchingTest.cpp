@@ -95,6 +95,21 @@ class AccountSwitchingTest : public test::PlugInHostFixture {
             items.push_back(item->isSeparator() ? "---" : item->text().toStdString());
         return items;
     }
+    // A headless plug-in whose automatic login ends without an account: whether it told the user
+    // (an alert, the Log In button back) and what it wrote to stderr meanwhile.
+    std::pair<bool, std::string> startHeadlessLogin() {
+        ::setenv("KESTRIN_HEADLESS", "1", 1);
+        Kestrin& plugIn = createPlugIn();
+        testing::internal::CaptureStderr();
+        session_->notificationCenter().post(kWindowDidBecomeKeyNotification,
+                                            std::any(WindowHandle(&window_)));
+        const bool told = PluginTestEnvironment::runUntil(
+            [&] { return plugIn.outlets().loginButton->isEnabled() && !alerts().empty(); });
+        PluginTestEnvironment::runFor(200ms);
+        std::string said = testing::internal::GetCapturedStderr();
+        ::unsetenv("KESTRIN_HEADLESS");
+        return {told, std::move(said)};
+    }
     VXLoginSheetController* loginSheet() {
         return qobject_cast<VXLoginSheetController*>(plugIn_->loginController());
     }
@@ -342,16 +357,8 @@ TEST_F(AccountSwitchingTest, AnOutageKeepsTheLoginAndOffersNoNewOne) {
                      {"status", 503},
                      {"body", "<html>Service Unavailable</html>"},
                      {"times", "always"}});
-    ::setenv("KESTRIN_HEADLESS", "1", 1);
-    Kestrin& plugIn = createPlugIn();
-    testing::internal::CaptureStderr();
-    session_->notificationCenter().post(kWindowDidBecomeKeyNotification,
-                                        std::any(WindowHandle(&window_)));
-    const bool told = PluginTestEnvironment::runUntil(
-        [&] { return plugIn.outlets().loginButton->isEnabled() && !alerts().empty(); });
-    PluginTestEnvironment::runFor(200ms);
-    const std::string said = testing::internal::GetCapturedStderr();
-    ::unsetenv("KESTRIN_HEADLESS");
+    const auto [told, said] = startHeadlessLogin();
+    Kestrin& plugIn = *plugIn_;
     ASSERT_TRUE(told) << alerts();
     EXPECT_NE(alerts().find("SmugMug could not be reached"), std::string::npos) << alerts();
     EXPECT_EQ(said.find("kestrin-account login"), std::string::npos) << said;
@@ -378,16 +385,8 @@ TEST_F(AccountSwitchingTest, LockedKeyringIsNamedInsteadOfOfferingTheLogin) {
     ASSERT_TRUE(keyring) << reason;
     ASSERT_TRUE(keyring->lockDefaultCollection());
 
-    ::setenv("KESTRIN_HEADLESS", "1", 1);
-    Kestrin& plugIn = createPlugIn();
-    testing::internal::CaptureStderr();
-    session_->notificationCenter().post(kWindowDidBecomeKeyNotification,
-                                        std::any(WindowHandle(&window_)));
-    const bool told = PluginTestEnvironment::runUntil(
-        [&] { return plugIn.outlets().loginButton->isEnabled() && !alerts().empty(); });
-    PluginTestEnvironment::runFor(200ms);
-    const std::string said = testing::internal::GetCapturedStderr();
-    ::unsetenv("KESTRIN_HEADLESS");
+    const auto [told, said] = startHeadlessLogin();
+    Kestrin& plugIn = *plugIn_;
     ASSERT_TRUE(told) << alerts();
     EXPECT_NE(alerts().find("The keyring that holds your SmugMug login is locked."),
               std::string::npos)
