@@ -296,8 +296,11 @@ TEST(PropertyList, KilledWriterLeavesAWholeFile) {
     unsigned seed = rd();
     std::mt19937 rng(seed);
     std::uniform_int_distribution<long> delayUs(0, std::max<long>(2 * oneWrite.count(), 1000));
-    int leftovers = 0;
-    for (int round = 0; round < 60; ++round) {
+    // Temporary files left by killed writers show that kills landed in the middle of writes.
+    // Where serialising dominates a write (ThreadSanitizer builds), few kills land in the file's
+    // own write, so the rounds go on until one has.
+    int leftovers = 0, round = 0;
+    for (; round < 60 || (leftovers == 0 && round < 1000); ++round) {
         int ready[2];
         ASSERT_EQ(::pipe(ready), 0);
         pid_t child = ::fork();
@@ -332,8 +335,7 @@ TEST(PropertyList, KilledWriterLeavesAWholeFile) {
             }
         }
     }
-    // Temporary files left by killed writers show that kills landed in the middle of writes.
-    EXPECT_GT(leftovers, 0) << "seed " << seed;
+    EXPECT_GT(leftovers, 0) << "seed " << seed << ", " << round << " rounds";
 }
 
 TEST(FileIo, MoveAsideNeverReplaces) {
