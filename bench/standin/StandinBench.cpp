@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -189,6 +190,26 @@ double apiCallsPerSecond(const std::string& host, int threads, double seconds) {
     return calls / elapsed;
 }
 
+// The stand-in's own account of its latest upload: milliseconds receiving the body and
+// finishing it (the digest's and the writer's backlog, the flush); {-1, -1} when not found.
+std::pair<double, double> lastUploadTimes(const std::string& host) {
+    CURL* curl = curl_easy_init();
+    std::string url = "http://" + host + "/_standin/requests", body;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    CURLcode result = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    std::pair<double, double> times{-1, -1};
+    auto answer = nlohmann::json::parse(body, nullptr, false);
+    if (result != CURLE_OK || !answer.contains("Requests")) return times;
+    for (const auto& request : answer["Requests"]) {
+        if (request.value("endpoint", "") == "upload" && request.contains("receive_ms"))
+            times = {request.value("receive_ms", -1.0), request.value("finish_ms", -1.0)};
+    }
+    return times;
+}
+
 // CPU seconds (user and system) that a process has used so far.
 double processCpuSeconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -296,6 +317,7 @@ int main(int argc, char** argv) {
     std::string md5 = fileMd5(file);  // warms the page cache too
     double megabytes = static_cast<double>(sizeMb);
     std::vector<double> uploads, discards, digests, uploadCpu, senderCpu, digestCpu;
+    std::vector<double> uploadSeconds, receiving, finishing;
     uint64_t imageId = 0;
     for (int run = 0; run < runs; ++run) {
         std::string base = "http://" + standin.host + "/upload.jpg";
@@ -326,6 +348,10 @@ int main(int argc, char** argv) {
         }
         imageId = answer["Image"]["id"].get<uint64_t>();
         uploads.push_back(megabytes / seconds);
+        uploadSeconds.push_back(seconds);
+        auto [receiveMs, finishMs] = lastUploadTimes(standin.host);
+        receiving.push_back(receiveMs / 1000);
+        finishing.push_back(finishMs / 1000);
         double discard =
             timedCurl({"-T", file.string(), "http://" + standin.host + "/_standin/discard"},
                       folder / "discard.json");
@@ -348,7 +374,8 @@ int main(int argc, char** argv) {
     std::sort(uploads.begin(), uploads.end());
     std::sort(discards.begin(), discards.end());
     std::sort(digests.begin(), digests.end());
-    for (auto* list : {&uploadCpu, &senderCpu, &digestCpu}) std::sort(list->begin(), list->end());
+    for (auto* list : {&uploadCpu, &senderCpu, &digestCpu, &uploadSeconds, &receiving, &finishing})
+        std::sort(list->begin(), list->end());
     double upload = uploads[uploads.size() / 2], discard = discards[discards.size() / 2],
            digest = digests[digests.size() / 2];
     std::printf("upload of %llu MB (signed PUT, MD5 checked, stored), median of %d: %8.1f MB/s\n",
@@ -373,6 +400,13 @@ int main(int argc, char** argv) {
         "CPU beside the digest: %.2f s, %.2f of the MD5's (two cores keep up with one core's MD5 "
         "while it stays below 1)\n",
         standinCpu + curlCpu - digestAlone, (standinCpu + curlCpu - digestAlone) / digestAlone);
+    // Where an upload's time goes: what is neither receiving nor finishing is curl's start, the
+    // request's checks and the answer.
+    std::printf(
+        "time per upload, median: %.3f s in curl; the stand-in received for %.3f s and "
+        "finished in %.3f s\n",
+        uploadSeconds[uploadSeconds.size() / 2], receiving[receiving.size() / 2],
+        finishing[finishing.size() / 2]);
     standin.stop();
     fs::remove_all(folder);
     curl_global_cleanup();
