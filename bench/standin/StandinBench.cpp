@@ -190,19 +190,28 @@ double apiCallsPerSecond(const std::string& host, int threads, double seconds) {
     return calls / elapsed;
 }
 
-// The stand-in's own account of its latest upload: milliseconds receiving the body and
-// finishing it (the digest's and the writer's backlog, the flush); {-1, -1} when not found.
-std::pair<double, double> lastUploadTimes(const std::string& host) {
+// A request to the stand-in's control endpoint; the answer's body, empty on failure.
+std::string controlRequest(const std::string& host, const char* method, const std::string& path) {
     CURL* curl = curl_easy_init();
-    std::string url = "http://" + host + "/_standin/requests", body;
+    std::string url = "http://" + host + path, body;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     CURLcode result = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
+    return result == CURLE_OK ? body : std::string();
+}
+
+// The stand-in's own account of its latest upload: milliseconds receiving the body and
+// finishing it (the digest's and the writer's backlog, the flush); {-1, -1} when not found.
+// The record is emptied first, so that each look reads the upload and little else.
+std::pair<double, double> lastUploadTimes(const std::string& host) {
+    auto answer =
+        nlohmann::json::parse(controlRequest(host, "GET", "/_standin/requests"), nullptr, false);
+    controlRequest(host, "DELETE", "/_standin/requests");
     std::pair<double, double> times{-1, -1};
-    auto answer = nlohmann::json::parse(body, nullptr, false);
-    if (result != CURLE_OK || !answer.contains("Requests")) return times;
+    if (!answer.contains("Requests")) return times;
     for (const auto& request : answer["Requests"]) {
         if (request.value("endpoint", "") == "upload" && request.contains("receive_ms"))
             times = {request.value("receive_ms", -1.0), request.value("finish_ms", -1.0)};
@@ -319,6 +328,8 @@ int main(int argc, char** argv) {
     std::vector<double> uploads, discards, digests, uploadCpu, senderCpu, digestCpu;
     std::vector<double> uploadSeconds, receiving, finishing;
     uint64_t imageId = 0;
+    // The API calls above filled the stand-in's record of requests.
+    controlRequest(standin.host, "DELETE", "/_standin/requests");
     for (int run = 0; run < runs; ++run) {
         std::string base = "http://" + standin.host + "/upload.jpg";
         std::vector<std::string> upload = {"-T", file.string(),
