@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
@@ -11,6 +12,8 @@ namespace kestrin {
 // preferences, keyword or credentials file set aside, a credentials file refused. Each text names
 // the file and the remedy. Whoever talks to the user (the window, the command line) takes the
 // texts and shows them; each text is told once per run, however often the file is met again.
+// Only the last kSeenLimit texts are remembered as told: each damaged file set aside gets a text of
+// its own, and a long run meeting damaged files again and again must not grow without end.
 //
 // Thread-safe.
 class FileNotices {
@@ -19,8 +22,16 @@ class FileNotices {
     static void post(const std::string& text) {
         State& s = state();
         std::lock_guard lock(s.mutex);
-        if (s.seen.insert(text).second) s.pending.push_back(text);
+        if (!s.seen.insert(text).second) return;
+        s.told.push_back(text);
+        if (s.told.size() > kSeenLimit) {
+            s.seen.erase(s.told.front());
+            s.told.pop_front();
+        }
+        s.pending.push_back(text);
     }
+
+    static constexpr size_t kSeenLimit = 1000;
 
     // The texts posted since the last call, oldest first.
     static std::vector<std::string> take() {
@@ -35,6 +46,7 @@ class FileNotices {
     struct State {
         std::mutex mutex;
         std::set<std::string> seen;
+        std::deque<std::string> told;  // seen, oldest first
         std::vector<std::string> pending;
     };
     static State& state() {

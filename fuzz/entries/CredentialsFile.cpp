@@ -1,6 +1,7 @@
 #include "fuzz/FuzzEntries.h"
 
 #include "platform/FileKeychain.h"
+#include "platform/FileNotices.h"
 
 #include <stdlib.h>
 
@@ -30,6 +31,7 @@ void credentialsFile(std::string_view data) {
         std::string password;
         (void)keychain.copyPassword(*item, &password);
     }
+    FileNotices::take();  // as their readers do; pending texts would pile up
 }
 
 }  // namespace kestrin::fuzz

@@ -1,5 +1,6 @@
 #include "fuzz/FuzzEntries.h"
 
+#include "platform/FileNotices.h"
 #include "upload/VXKestrinKeywordStore.h"
 
 #include <stdlib.h>
@@ -31,6 +32,8 @@ void keywordStore(std::string_view data) {
     store->loadKeywords();
     for (const auto& keyword : store->keywords()) (void)keyword.size();
     VXKestrinKeywordStore::cleanup();
+    // As the window and the account tool do after each export; pending texts would pile up.
+    FileNotices::take();
 }
 
 }  // namespace kestrin::fuzz

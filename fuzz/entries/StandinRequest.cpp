@@ -5,9 +5,6 @@
 #include "standin/OAuthVerifier.h"
 #include "standin/UrlCoding.h"
 
-#include <stdlib.h>
-
-#include <filesystem>
 #include <string>
 
 namespace kestrin::fuzz {
@@ -46,13 +43,10 @@ httplib::Request requestFrom(std::string_view data) {
 }  // namespace
 
 void standinRequest(std::string_view data) {
-    static const std::filesystem::path nonceFile = [] {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "kestrin-fuzz-nonces-XXXXXX").string();
-        return std::filesystem::path(::mkdtemp(pattern.data())) / "nonces.log";
-    }();
-    static NonceStore nonces(nonceFile, 300);
-    static OAuthVerifier verifier(nonces, 300);
+    // A store per input, never opened (no file): with the fixed clock nothing would ever expire,
+    // so a shared store would only grow and make an input behave differently alone than in a run.
+    NonceStore nonces({}, 300);
+    OAuthVerifier verifier(nonces, 300);
 
     const httplib::Request request = requestFrom(data);
     httplib::Response response;
