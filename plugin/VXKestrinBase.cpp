@@ -747,6 +747,8 @@ void VXKestrinBase::loadGalleries() {
             });
         } catch (const std::exception& e) {
             L4_WARN_EXCEPTION(&e, "Unexpected Exception %@", e.what());
+            // Nothing else will stop the indicator: no galleries are coming.
+            postToUi(weak, [this] { setProgressIndicator(outlets_->albumLoadingProgress, false); });
         }
     });
 }
