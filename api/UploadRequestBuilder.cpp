@@ -10,6 +10,7 @@
 #include "platform/URLError.h"
 #include "settings/VXKestrinPreferences.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -122,6 +123,13 @@ std::shared_ptr<OAMutableURLRequest> UploadRequestBuilder::build(
     request->setMaximumResponseSize(kMaximumAnswerSize);
 
     auto prefs = VXKestrinPreferences::sharedDefaults();
+    const std::int64_t speedLimit = prefs->uploadSpeedLimit() * 1024;
+    request->setMaximumSendSpeed(speedLimit);
+    // A limit the user chose below the stall rate must not pass for a stall.
+    const double minimumRate =
+        speedLimit > 0 ? std::min(kMinimumSendRate, speedLimit / 4.0) : kMinimumSendRate;
+    request->setMinimumSendRate(minimumRate, kSendRateWindow);
+    request->setAnswerDeadline(kAnswerDeadline);
     request->setValue(kUserAgent, "User-Agent");
     request->setValue(kApiVersion, "X-Smug-Version");
     request->setValue(kResponseType, "X-Smug-ResponseType");

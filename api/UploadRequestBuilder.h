@@ -25,6 +25,12 @@ class UploadRequestBuilder {
     enum class Variant { Asynchronous, Blocking };
 
     static constexpr double kTimeoutInterval = 120.0;
+    // A body slower than this over the window has stalled; the attempt ends with an outcome that
+    // is known (the service cannot hold a body it never had in full).
+    static constexpr double kMinimumSendRate = 1024.0;  // bytes per second
+    static constexpr double kSendRateWindow = 60.0;     // seconds
+    // The answer must come this long after the last body byte; after that the outcome is unknown.
+    static constexpr double kAnswerDeadline = 120.0;
     // Largest answer to an upload accepted: one image record.
     static constexpr size_t kMaximumAnswerSize = 64u << 10;
     static constexpr const char* kUserAgent = "KestrinPro/1.7";

@@ -25,6 +25,8 @@ VXSmugMugAlbum::VXSmugMugAlbum(Value values) : VXSmugMugObject(std::move(values)
     albumId_ = readIdentifier(dictionary, SM_ALBUMID_KEY);
     title_ = readString(dictionary, SM_TITLE_KEY);
     key_ = readString(dictionary, SM_KEY_KEY);
+    if (const Value& count = valueForKey(dictionary, "ImageCount"); !count.is_null())
+        if (auto n = readIdentifier(count)) imageCount_ = *n;
     const Value& category = valueForKey(dictionary, SM_CATEGORY_KEY);
     if (category.is_null()) return;
     categoryId_ = readIdentifier(category, "id");
@@ -35,6 +37,7 @@ VXSmugMugAlbum::VXSmugMugAlbum(Value values) : VXSmugMugObject(std::move(values)
 VXSmugMugAlbum::VXSmugMugAlbum(const std::optional<std::string>& title,
                                const std::optional<std::string>& key, uint64_t albumId)
     : VXSmugMugAlbum(creationDictionary(title, key, albumId)) {
+    imageCount_ = 0;  // just made: nothing in it yet
     L4_DEBUG("initWithTitle %@ %@ %d", title, key, albumId);
 }
 

@@ -51,6 +51,9 @@ class VXSmugMugAlbum : public VXSmugMugObject {
     void setTitle(std::optional<std::string> title) { title_ = std::move(title); }
     const std::optional<std::string>& key() const { return key_; }
     void setKey(std::optional<std::string> key) { key_ = std::move(key); }
+    // The images the gallery held when it was listed ("ImageCount"), when the service said.
+    std::optional<uint64_t> imageCount() const { return imageCount_; }
+    void setImageCount(std::optional<uint64_t> count) { imageCount_ = count; }
     uint64_t categoryId() const { return categoryId_; }
     void setCategoryId(uint64_t id) { categoryId_ = id; }
     uint64_t subCategoryId() const { return subCategoryId_; }
@@ -90,6 +93,7 @@ class VXSmugMugAlbum : public VXSmugMugObject {
     uint64_t albumId_ = 0;
     std::optional<std::string> title_;
     std::optional<std::string> key_;
+    std::optional<uint64_t> imageCount_;
     uint64_t categoryId_ = 0;
     uint64_t subCategoryId_ = 0;
     std::shared_ptr<VXSmugMugCategory> category_;

@@ -144,7 +144,7 @@ std::optional<VXSmugmugResponse> VXSmugMugRequestMethodHelper::synchronousReques
     auto request = newSignedRequest(url, secure);
     request->setHTTPMethod("GET");
     request->setValue(kUserAgent, "User-Agent");
-    request->setMaximumResponseSize(kMaximumAnswerSize);
+    request->setMaximumResponseSize(maximumAnswerSize_);
     request->setTotalTimeoutInterval(callDeadline_);
     request->prepare();
     if (secure)
@@ -213,7 +213,7 @@ void VXSmugMugRequestMethodHelper::asynchronousRequest(bool secure, const std::s
     auto request = newSignedRequest(url, secure);
     request->setHTTPMethod("GET");
     request->setValue(kUserAgent, "User-Agent");
-    request->setMaximumResponseSize(kMaximumAnswerSize);
+    request->setMaximumResponseSize(maximumAnswerSize_);
     request->setTotalTimeoutInterval(callDeadline_);
     request->prepare();
     startConnection(*request);
@@ -228,6 +228,8 @@ void VXSmugMugRequestMethodHelper::uploadImageRequest(const VXSmugMugExportImage
         UploadRequestBuilder::Variant::Asynchronous, &refused);
     uploadComplete_ = false;
     uploadFailed_ = false;
+    bodyBytesSent_ = 0;
+    bodyBytesExpected_ = 0;
     if (!request) {
         // Nothing could be sent (an unreadable file, a name no header may carry); sending it
         // again would not help, so this is no transfer failure.
@@ -313,6 +315,8 @@ void VXSmugMugRequestMethodHelper::didSendBodyData(URLConnection&, int64_t,
                                                    int64_t totalBytesWritten,
                                                    int64_t totalBytesExpectedToWrite) {
     L4_DEBUG("Sent %d of %d bytes", totalBytesWritten, totalBytesExpectedToWrite);
+    bodyBytesSent_ = totalBytesWritten;
+    bodyBytesExpected_ = totalBytesExpectedToWrite;
     NotificationCenter::defaultCenter().post(ImageDataSentNotification, this,
                                              Value{{kImageTotalBytesWritten, totalBytesWritten},
                                                    {kImageTotalBytes, totalBytesExpectedToWrite}});

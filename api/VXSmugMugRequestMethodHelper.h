@@ -113,6 +113,15 @@ class VXSmugMugRequestMethodHelper : public URLConnectionDelegate {
     // The overall deadline of this instance's API calls (kCallDeadline unless changed).
     double callDeadline() const { return callDeadline_; }
     void setCallDeadline(double seconds) { callDeadline_ = seconds; }
+    // The largest answer this instance's API calls accept (kMaximumAnswerSize unless changed).
+    size_t maximumAnswerSize() const { return maximumAnswerSize_; }
+    void setMaximumAnswerSize(size_t bytes) { maximumAnswerSize_ = bytes; }
+    // Body bytes of the upload that left this machine, as the transport last told.
+    int64_t bodyBytesSent() const { return bodyBytesSent_; }
+    // Whether the whole body left: after that, a broken exchange may have been stored.
+    bool bodyFullySent() const {
+        return bodyBytesExpected_ > 0 && bodyBytesSent_ >= bodyBytesExpected_;
+    }
     const std::string& nonce() const { return nonce_; }
     const std::string& timestamp() const { return timestamp_; }
 
@@ -151,6 +160,9 @@ class VXSmugMugRequestMethodHelper : public URLConnectionDelegate {
     std::string nonce_;
     std::string timestamp_;
     double callDeadline_ = kCallDeadline;
+    size_t maximumAnswerSize_ = kMaximumAnswerSize;
+    std::atomic<int64_t> bodyBytesSent_{0};
+    std::atomic<int64_t> bodyBytesExpected_{0};
 };
 
 }  // namespace kestrin

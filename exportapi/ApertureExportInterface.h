@@ -174,6 +174,9 @@ struct ExportOutcome {
     std::uint32_t uploaded = 0;   // sent, and accepted by the destination
     std::uint32_t failed = 0;     // not exported; the plug-in has said why
     std::uint32_t unchanged = 0;  // left alone: the destination already holds them as they are
+    // Found already at the destination (an upload whose answer was lost, or a copy made before)
+    // and recorded as uploaded without being sent again.
+    std::uint32_t adopted = 0;
 };
 
 // --- The host's side -------------------------------------------------------------------------

@@ -89,8 +89,11 @@ void HeadlessExport::interrupt() {
 }
 
 std::string HeadlessExport::summary(const ExportOutcome& outcome) {
-    return format("Uploaded %d of %d %@; %d failed; %d unchanged", outcome.uploaded, outcome.total,
-                  outcome.total == 1 ? "image" : "images", outcome.failed, outcome.unchanged);
+    const std::string adopted =
+        outcome.adopted > 0 ? format("; %d already in the gallery", outcome.adopted) : "";
+    return format("Uploaded %d of %d %@%@; %d failed; %d unchanged", outcome.uploaded,
+                  outcome.total, outcome.total == 1 ? "image" : "images", adopted, outcome.failed,
+                  outcome.unchanged);
 }
 
 int HeadlessExport::exitStatus() const {

@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
@@ -108,6 +109,16 @@ struct CurlTransfer::State {
     int64_t bodySize = 0;
     int64_t lastUploaded = 0;
 
+    // The body's pace and the answer's deadline, policed from the progress callback.
+    using Clock = std::chrono::steady_clock;
+    double minimumSendRate = 0;
+    double sendRateWindow = 0;
+    double answerDeadline = 0;
+    Clock::time_point windowStart;
+    int64_t windowStartBytes = 0;
+    std::optional<Clock::time_point> bodySentAt;
+    std::string stalled;  // why the transfer was ended for want of progress
+
     // Bytes of the current answer's body, and the most that are accepted (0: any number).
     size_t received = 0;
     size_t maximumResponseSize = 0;
@@ -121,6 +132,8 @@ struct CurlTransfer::State {
                           curl_off_t ulNow);
 
     void endOfHead();
+    // False when the body crawls or the answer is overdue: the transfer ends with `stalled`.
+    bool policePace(int64_t sent);
 };
 
 size_t CurlTransfer::State::onHeader(char* data, size_t size, size_t count, void* user) {
@@ -206,7 +219,44 @@ int CurlTransfer::State::onProgress(void* user, curl_off_t, curl_off_t, curl_off
         s->lastUploaded = ulNow;
         s->events->transferSentBodyData(delta, ulNow, s->bodySize);
     }
-    return 0;
+    return s->policePace(ulNow) ? 0 : 1;
+}
+
+bool CurlTransfer::State::policePace(int64_t sent) {
+    if (minimumSendRate <= 0 && answerDeadline <= 0) return true;
+    const auto now = Clock::now();
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    if (sent < bodySize) {
+        if (minimumSendRate <= 0 || seconds(now - windowStart) < sendRateWindow) return true;
+        const double moved = static_cast<double>(sent - windowStartBytes);
+        if (moved < minimumSendRate * sendRateWindow) {
+            stalled = "The upload stalled: " + std::to_string(static_cast<int64_t>(moved)) +
+                      " bytes went out in the last " + std::to_string(std::lround(sendRateWindow)) +
+                      " seconds.";
+            return false;
+        }
+        windowStart = now;
+        windowStartBytes = sent;
+        return true;
+    }
+    if (!bodySentAt) bodySentAt = now;
+    if (answerDeadline > 0 && seconds(now - *bodySentAt) > answerDeadline) {
+        stalled = "No answer came within " + std::to_string(std::lround(answerDeadline)) +
+                  " seconds of the upload's last byte.";
+        return false;
+    }
+    return true;
+}
+
+void CurlTransfer::reportFinalUploadProgress() {
+    State& s = *state_;
+    curl_off_t sent = 0;
+    if (curl_easy_getinfo(s.easy, CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK) return;
+    if (sent > s.lastUploaded) {
+        const int64_t delta = sent - s.lastUploaded;
+        s.lastUploaded = sent;
+        s.events->transferSentBodyData(delta, sent, s.bodySize);
+    }
 }
 
 CurlTransfer::CurlTransfer(void* easy, Events& events) : state_(std::make_unique<State>()) {
@@ -241,8 +291,25 @@ bool CurlTransfer::configure(const HttpRequest& request, ErrorOut error) {
     double seconds = request.timeoutInterval() > 0 ? request.timeoutInterval()
                                                    : HttpRequest::kDefaultTimeoutInterval;
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(seconds * 1000));
+    s.minimumSendRate = request.minimumSendRate();
+    s.sendRateWindow = std::max(1.0, request.sendRateWindow());
+    s.answerDeadline = request.answerDeadline();
+    s.windowStart = State::Clock::now();
+    s.windowStartBytes = 0;
+    s.bodySentAt.reset();
+    s.stalled.clear();
+    s.lastUploaded = 0;
+    // An upload policed by its pace waits for its answer as long as the deadline allows, so its
+    // idle rule only backs the policing up. Either way the rule keeps curl's once-a-second
+    // check running, which is what calls the policing while a socket blocks.
+    double idle = seconds;
+    if (s.minimumSendRate > 0 || s.answerDeadline > 0)
+        idle = std::max({seconds, s.sendRateWindow, s.answerDeadline}) + 60;
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, std::lround(std::ceil(seconds))));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, std::lround(std::ceil(idle))));
+    if (request.maximumSendSpeed() > 0)
+        curl_easy_setopt(easy, CURLOPT_MAX_SEND_SPEED_LARGE,
+                         static_cast<curl_off_t>(request.maximumSendSpeed()));
     // A server that sends a byte now and then is never idle: the whole exchange has a limit too.
     if (request.totalTimeoutInterval() > 0)
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
@@ -332,6 +399,7 @@ bool CurlTransfer::configure(const HttpRequest& request, ErrorOut error) {
 
 KError CurlTransfer::errorForResult(int curlCode) const {
     const State& s = *state_;
+    if (!s.stalled.empty()) return URLError::make(URLError::kTimedOut, s.url, s.stalled);
     if (s.tooLarge || curlCode == CURLE_FILESIZE_EXCEEDED)
         return URLError::make(
             URLError::kDataLengthExceedsMaximum, s.url,

@@ -41,6 +41,10 @@ class CurlTransfer {
     // Sets the handle up for the request; false with the reason when it must not be sent.
     bool configure(const HttpRequest& request, ErrorOut error);
 
+    // Tells the events of body bytes that went out since the last progress call: a transfer can
+    // end before curl reports its last bytes, and whether the whole body left matters.
+    void reportFinalUploadProgress();
+
     // The error for a finished transfer's CURLcode (a body read failure keeps its own text).
     KError errorForResult(int curlCode) const;
 

@@ -4,6 +4,7 @@
 #include "platform/HttpHeaders.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -59,6 +60,22 @@ class HttpRequest {
     size_t maximumResponseSize() const { return maximumResponseSize_; }
     void setMaximumResponseSize(size_t bytes) { maximumResponseSize_ = bytes; }
 
+    // A body that moves slower than `bytesPerSecond` over any `windowSeconds` fails the request
+    // with a time-out (URLError::kTimedOut); 0 for no such rule. With it, the idle time-out no
+    // longer counts the wait for the answer: answerDeadline() does.
+    double minimumSendRate() const { return minimumSendRate_; }
+    double sendRateWindow() const { return sendRateWindow_; }
+    void setMinimumSendRate(double bytesPerSecond, double windowSeconds) {
+        minimumSendRate_ = bytesPerSecond;
+        sendRateWindow_ = windowSeconds;
+    }
+    // Seconds the answer may take after the last body byte went out; 0 for no limit.
+    double answerDeadline() const { return answerDeadline_; }
+    void setAnswerDeadline(double seconds) { answerDeadline_ = seconds; }
+    // Most body bytes sent per second; 0 for no limit.
+    std::int64_t maximumSendSpeed() const { return maximumSendSpeed_; }
+    void setMaximumSendSpeed(std::int64_t bytesPerSecond) { maximumSendSpeed_ = bytesPerSecond; }
+
     // The transport keeps no cache, so every policy loads from the origin.
     CachePolicy cachePolicy() const { return cachePolicy_; }
     void setCachePolicy(CachePolicy policy) { cachePolicy_ = policy; }
@@ -78,6 +95,10 @@ class HttpRequest {
     double timeoutInterval_ = kDefaultTimeoutInterval;
     double totalTimeoutInterval_ = 0;
     size_t maximumResponseSize_ = 0;
+    double minimumSendRate_ = 0;
+    double sendRateWindow_ = 0;
+    double answerDeadline_ = 0;
+    std::int64_t maximumSendSpeed_ = 0;
     CachePolicy cachePolicy_ = CachePolicy::UseProtocolCachePolicy;
 };
 

@@ -98,6 +98,7 @@ struct URLConnection::State : CurlMultiSource::Client, CurlTransfer::Events {
     }
 
     void transferFinished(int curlCode) override {
+        transfer->reportFinalUploadProgress();
         deliverEvents();
         if (curlCode == CURLE_OK)
             pending.emplace_back(Finished{});

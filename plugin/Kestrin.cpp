@@ -417,6 +417,7 @@ void Kestrin::reportOutcome() {
     outcome.uploaded = count(manager->successCount());
     outcome.failed = count(manager->errorCount());
     outcome.unchanged = count(manager->skipCount());
+    outcome.adopted = count(manager->adoptCount());
     exportManager_->reportExportOutcome(outcome);
 }
 
@@ -437,10 +438,15 @@ void Kestrin::finished() {
         }
         if (exportCount() > 0) {
             std::int64_t successes = 0;
-            if (auto manager = uploadManager()) successes = manager->successCount();
-            const std::string summary = successes == 1
-                                            ? localized("Uploaded 1 image")
-                                            : format(localized("Uploaded %d images"), successes);
+            std::int64_t adopted = 0;
+            if (auto manager = uploadManager()) {
+                successes = manager->successCount();
+                adopted = manager->adoptCount();
+            }
+            std::string summary = successes == 1
+                                      ? localized("Uploaded 1 image")
+                                      : format(localized("Uploaded %d images"), successes);
+            if (adopted > 0) summary += format(localized("; %d already in the gallery"), adopted);
             L4_INFO("%@", summary);
             VXKestrinGrowlDelegate::defaultInstance()->postGrowlNotification(
                 localized("Upload is complete"), summary, ExportThumbnail(),

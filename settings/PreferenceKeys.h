@@ -39,6 +39,11 @@ inline constexpr const char* kUserName = "KestrinSmugMugUserName";
 inline constexpr const char* kAccountList = "KestrinAccountListKey";
 inline constexpr const char* kDefaultAccount = "KestrinDefaultAccountKey";
 inline constexpr const char* kFixedTmpFileName = "KestrinFixedTmpFileNameKey";
+// Adopt a copy the gallery already holds (same MD5) instead of sending an image without a
+// recorded upload again; on unless set false.
+inline constexpr const char* kAdoptCopiesOnline = "KestrinAdoptCopiesOnline";
+// Most kilobytes per second an upload sends; 0 or absent for no limit.
+inline constexpr const char* kUploadSpeedLimit = "KestrinUploadSpeedLimit";
 
 // Values of kReplaceMethod.
 inline constexpr unsigned kReplaceReupload = 0;           // upload again in place of the old one

@@ -187,6 +187,21 @@ bool VXKestrinPreferences::showErrorsOnly() {
 void VXKestrinPreferences::setShowErrorsOnly(bool v) {
     setBool(v, prefs::kErrorsOnly);
 }
+bool VXKestrinPreferences::adoptCopiesOnline() {
+    return boolForKey(prefs::kAdoptCopiesOnline, true);
+}
+void VXKestrinPreferences::setAdoptCopiesOnline(bool v) {
+    setBool(v, prefs::kAdoptCopiesOnline);
+}
+std::int64_t VXKestrinPreferences::uploadSpeedLimit() {
+    const std::int64_t value = integerForKey(prefs::kUploadSpeedLimit);
+    return value < 0 || value > kMaximumUploadSpeedLimit ? 0 : value;
+}
+void VXKestrinPreferences::setUploadSpeedLimit(std::int64_t kilobytesPerSecond) {
+    require(kilobytesPerSecond >= 0 && kilobytesPerSecond <= kMaximumUploadSpeedLimit,
+            "Invalid upload speed limit");
+    setInteger(kilobytesPerSecond, prefs::kUploadSpeedLimit);
+}
 
 std::uint32_t VXKestrinPreferences::replaceMethod() {
     return static_cast<std::uint32_t>(integerForKey(prefs::kReplaceMethod));

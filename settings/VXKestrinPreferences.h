@@ -66,6 +66,13 @@ class VXKestrinPreferences {
     bool checkForUpdates();  // true when absent
     void setCheckForUpdates(bool value);
     bool showErrorsOnly();
+    // On unless stored false.
+    bool adoptCopiesOnline();
+    void setAdoptCopiesOnline(bool v);
+    // Kilobytes per second, 0 for no limit; a stored value that is negative or absurd reads as 0.
+    std::int64_t uploadSpeedLimit();
+    void setUploadSpeedLimit(std::int64_t kilobytesPerSecond);
+    static constexpr std::int64_t kMaximumUploadSpeedLimit = 10'000'000;
     void setShowErrorsOnly(bool value);
 
     // 0 re-upload, 1 re-upload then update caption and keywords, 2 update only.

@@ -1,6 +1,7 @@
 #include "standin/FaultInjector.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace kestrin {
 
@@ -15,6 +16,11 @@ Value Fault::describe() const {
     if (statCode) out["stat"] = {{"code", *statCode}, {"message", statMessage}};
     if (delaySeconds > 0) out["delay"] = delaySeconds;
     if (dropAfter) out["drop"] = *dropAfter;
+    if (loseAnswer) out["lose"] = true;
+    if (!headers.empty()) {
+        out["headers"] = Value::object();
+        for (const auto& [name, value] : headers) out["headers"][name] = value;
+    }
     out["times"] = remaining ? Value(*remaining) : Value("always");
     return out;
 }
@@ -24,8 +30,9 @@ std::optional<uint64_t> FaultInjector::add(const Value& spec, std::string& error
         error = "a fault is a JSON object";
         return std::nullopt;
     }
-    static const char* const known[] = {"match", "file",  "status", "body", "contentType",
-                                        "stat",  "delay", "drop",   "times"};
+    static const char* const known[] = {"match",       "file",    "status", "body",
+                                        "contentType", "headers", "stat",   "delay",
+                                        "drop",        "lose",    "times"};
     for (const auto& item : spec.items()) {
         const std::string& key = item.key();
         if (std::find_if(std::begin(known), std::end(known),
@@ -77,6 +84,32 @@ std::optional<uint64_t> FaultInjector::add(const Value& spec, std::string& error
         fault.dropAfter = spec["drop"].get<uint64_t>();
         ++actions;
     }
+    if (spec.contains("headers")) {
+        const Value& headers = spec["headers"];
+        if (!fault.status || !headers.is_object()) {
+            error = "\"headers\" is an object of header fields, with \"status\"";
+            return std::nullopt;
+        }
+        for (const auto& [name, value] : headers.items()) {
+            const bool token = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+            });
+            if (!token || !value.is_string() ||
+                value.get<std::string>().find_first_of("\r\n") != std::string::npos) {
+                error = "header \"" + name + "\" is not a field name with a one-line text value";
+                return std::nullopt;
+            }
+            fault.headers.emplace_back(name, value.get<std::string>());
+        }
+    }
+    if (spec.contains("lose")) {
+        if (!spec["lose"].is_boolean() || (spec["lose"] && spec.value("match", "") != "upload")) {
+            error = "\"lose\" is true or false, for \"upload\" only";
+            return std::nullopt;
+        }
+        fault.loseAnswer = spec["lose"].get<bool>();
+        if (fault.loseAnswer) ++actions;
+    }
     if (spec.contains("delay")) {
         if (!spec["delay"].is_number() || spec["delay"] < 0 || spec["delay"] > 3600) {
             error = "\"delay\" is seconds from 0 to 3600";
@@ -85,11 +118,11 @@ std::optional<uint64_t> FaultInjector::add(const Value& spec, std::string& error
         fault.delaySeconds = spec["delay"].get<double>();
     }
     if (actions > 1) {
-        error = "choose one of \"status\", \"stat\" and \"drop\"";
+        error = "choose one of \"status\", \"stat\", \"drop\" and \"lose\"";
         return std::nullopt;
     }
     if (actions == 0 && fault.delaySeconds <= 0) {
-        error = "a fault needs \"status\", \"stat\", \"drop\" or \"delay\"";
+        error = "a fault needs \"status\", \"stat\", \"drop\", \"lose\" or \"delay\"";
         return std::nullopt;
     }
     fault.remaining = 1;

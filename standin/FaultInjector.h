@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrin {
@@ -24,6 +25,10 @@ struct Fault {
     std::string statMessage;
     double delaySeconds = 0;            // wait before answering
     std::optional<uint64_t> dropAfter;  // break the connection after this many body bytes
+    // Uploads only: store the image as usual, then break the connection instead of answering.
+    bool loseAnswer = false;
+    // Extra header fields of a "status" answer ("Retry-After": "2").
+    std::vector<std::pair<std::string, std::string>> headers;
     std::optional<uint64_t> remaining;  // nullopt: always
     uint64_t hits = 0;
 
@@ -34,7 +39,8 @@ struct Fault {
 class FaultInjector {
   public:
     // Spec: {"match": "smugmug.albums.get", "file": "a.jpg", "status": 503, "body": "...",
-    //        "stat": {"code": 5, "message": "..."}, "delay": 1.5, "drop": 1024, "times": 2}
+    //        "headers": {"Retry-After": "2"}, "stat": {"code": 5, "message": "..."},
+    //        "delay": 1.5, "drop": 1024, "lose": true, "times": 2}
     std::optional<uint64_t> add(const Value& spec, std::string& error);
     std::optional<Fault> take(const std::string& target, const std::string& fileName);
     void clear();

@@ -100,6 +100,7 @@ bool StandinContext::answerFault(HttpExchange& exchange, const Fault& fault,
         return true;
     }
     if (fault.status) {
+        for (const auto& [name, value] : fault.headers) exchange.setHeader(name, value);
         exchange.respond(*fault.status, fault.body, fault.contentType);
         return true;
     }

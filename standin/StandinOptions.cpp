@@ -78,9 +78,10 @@ Control interface (loopback clients only; JSON in and out), e.g. with curl:
   curl -X POST localhost:PORT/_standin/faults -d '{"match":"smugmug.albums.get","status":503,"body":"busy"}'
       a fault: "match" an API method, "upload", "oauth.getRequestToken", "oauth.authorize",
       "oauth.getAccessToken", "update" (the update feed) or "*"; "file" (uploads: the file
-      name); one action of "status" (+ "body", "contentType"),
+      name); one action of "status" (+ "body", "contentType", "headers": {"Retry-After": "2"}),
       "stat": {"code": 5, "message": "..."},
-      "drop": N (break the connection after N body bytes), and/or "delay": SECONDS;
+      "drop": N (break the connection after N body bytes), "lose": true (uploads: store the
+      image, then break the connection instead of answering), and/or "delay": SECONDS;
       "times": N, "once" (default) or "always".  Answers {"id": N}.
   curl localhost:PORT/_standin/faults                 list faults with their hits
   curl -X DELETE localhost:PORT/_standin/faults[/ID]  remove all faults or one

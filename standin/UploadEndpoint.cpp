@@ -402,6 +402,12 @@ void UploadEndpoint::handle(HttpExchange& exchange) {
     record["stat"] = "ok";
     record["image_id"] = image["id"];
     record["replaced"] = existing != nullptr;
+    if (fault && fault->loseAnswer) {
+        // Stored, and the answer never arrives: the client cannot tell which happened.
+        record["result"] = "answer lost";
+        exchange.dropConnection();
+        return;
+    }
     Value answer = {{"stat", "ok"},
                     {"method", kMethod},
                     {"Image",

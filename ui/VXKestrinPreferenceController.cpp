@@ -19,6 +19,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStringListModel>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -50,6 +51,7 @@ const std::vector<VXKestrinPreferenceController::Box>& VXKestrinPreferenceContro
         {"autoUpdate", prefs::kCheckForUpdates, true, false, nullptr},
         {"wantsBetas", prefs::kWantBetas, false, false, nullptr},
         {"errorsOnly", prefs::kErrorsOnly, false, false, nullptr},
+        {"adoptCopies", prefs::kAdoptCopiesOnline, true, false, nullptr},
         {"hierarchicalGalleries", prefs::kShowGalleriesAsList, false, true,
          GalleryMenuFormatChangeNotification},
     };
@@ -143,6 +145,7 @@ bool VXKestrinPreferenceController::findOutlets(QDialog* sheet) {
     replaceRow_ = L::outlet<QRadioButton>(sheet, "replaceExisting");
     duplicateRow_ = L::outlet<QRadioButton>(sheet, "addDuplicate");
     updateMethod_ = L::outlet<QComboBox>(sheet, "updateMethod");
+    uploadSpeedLimit_ = L::outlet<QSpinBox>(sheet, "uploadSpeedLimit");
     useVersionName_ = L::outlet<QCheckBox>(sheet, "useVersionName");
     useCaption_ = L::outlet<QCheckBox>(sheet, "useCaption");
     useHeadline_ = L::outlet<QCheckBox>(sheet, "useHeadline");
@@ -158,10 +161,10 @@ bool VXKestrinPreferenceController::findOutlets(QDialog* sheet) {
     fileLimitField_ = L::outlet<QLabel>(sheet, "fileLimitField");
     smugVaultField_ = L::outlet<QLabel>(sheet, "smugVaultField");
     aboutField_ = L::outlet<QTextBrowser>(sheet, "aboutField");
-    bool complete = tabs_ && replaceRow_ && duplicateRow_ && updateMethod_ && useVersionName_ &&
-                    useCaption_ && useHeadline_ && useTitleVersionName_ && useTitleCaption_ &&
-                    useTitleHeadline_ && excludedTagsList_ && includedTagsList_ &&
-                    displayNameField_ && nickNameField_ && accountTypeField_ &&
+    bool complete = tabs_ && replaceRow_ && duplicateRow_ && updateMethod_ && uploadSpeedLimit_ &&
+                    useVersionName_ && useCaption_ && useHeadline_ && useTitleVersionName_ &&
+                    useTitleCaption_ && useTitleHeadline_ && excludedTagsList_ &&
+                    includedTagsList_ && displayNameField_ && nickNameField_ && accountTypeField_ &&
                     accountStatusField_ && fileLimitField_ && smugVaultField_ && aboutField_;
     for (const Box& box : boxes())
         complete = complete && L::outlet<QCheckBox>(sheet, box.objectName);
@@ -181,6 +184,11 @@ void VXKestrinPreferenceController::connectActions() {
     connect(replaceOrReload_, &QButtonGroup::idClicked, this, [this] { changeReplaceOrReload(); });
     connect(updateMethod_, qOverload<int>(&QComboBox::activated), this,
             [this] { changeUpdateMethod(); });
+    // Stored once the value is settled (Return, or focus leaving), not at every keystroke.
+    uploadSpeedLimit_->setKeyboardTracking(false);
+    connect(uploadSpeedLimit_, qOverload<int>(&QSpinBox::valueChanged), this, [this](int value) {
+        if (!filling_) VXKestrinPreferences::sharedDefaults()->setUploadSpeedLimit(value);
+    });
     for (QCheckBox* box : {useVersionName_, useCaption_, useHeadline_})
         connect(box, &QCheckBox::clicked, this, [this] { setCaptionItems(); });
     for (QCheckBox* box : {useTitleVersionName_, useTitleCaption_, useTitleHeadline_})
@@ -222,6 +230,9 @@ void VXKestrinPreferenceController::configureInterface() {
     (preferences->shouldReplaceExistingImages() ? replaceRow_ : duplicateRow_)->setChecked(true);
     const int method = updateMethod_->findData(static_cast<int>(preferences->replaceMethod()));
     if (method >= 0) updateMethod_->setCurrentIndex(method);
+    filling_ = true;
+    uploadSpeedLimit_->setValue(static_cast<int>(preferences->uploadSpeedLimit()));
+    filling_ = false;
 
     fill(excludedTagsController_, preferences->excludedKeywords());
     fill(includedTagsController_, preferences->includedKeywords());

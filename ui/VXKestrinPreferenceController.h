@@ -19,6 +19,7 @@ class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QSpinBox;
 class QLabel;
 class QListView;
 class QPushButton;
@@ -121,6 +122,7 @@ class VXKestrinPreferenceController : public QObject {
     QRadioButton* replaceRow() const { return replaceRow_; }
     QRadioButton* duplicateRow() const { return duplicateRow_; }
     QComboBox* updateMethod() const { return updateMethod_; }
+    QSpinBox* uploadSpeedLimit() const { return uploadSpeedLimit_; }
     QListView* excludedTagsList() const { return excludedTagsList_; }
     QListView* includedTagsList() const { return includedTagsList_; }
     QStringListModel* excludedTagsController() const { return excludedTagsController_; }
@@ -164,6 +166,8 @@ class VXKestrinPreferenceController : public QObject {
     QRadioButton* replaceRow_ = nullptr;
     QRadioButton* duplicateRow_ = nullptr;
     QComboBox* updateMethod_ = nullptr;
+    QSpinBox* uploadSpeedLimit_ = nullptr;
+    bool filling_ = false;  // the controls are being set from the preferences
     QCheckBox* useVersionName_ = nullptr;
     QCheckBox* useCaption_ = nullptr;
     QCheckBox* useHeadline_ = nullptr;

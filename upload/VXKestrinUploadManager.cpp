@@ -44,7 +44,8 @@ VXKestrinUploadManager::VXKestrinUploadManager(std::int64_t totalNumberOfImages,
     : totalNumberOfImages_(totalNumberOfImages),
       session_(std::move(session)),
       errorList_(std::make_shared<VXKestrinErrorStore>()),
-      uploadQueue_(uploadQueue) {
+      uploadQueue_(uploadQueue),
+      journal_(std::make_shared<UploadJournal>(UploadJournal::defaultPath())) {
     require(uploadQueue.maxConcurrentOperationCount() == 1, "Uploads must not overlap");
     operations_.reserve(static_cast<size_t>(std::max<std::int64_t>(totalNumberOfImages, 0)));
 }

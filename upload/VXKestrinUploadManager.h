@@ -3,6 +3,9 @@
 #include "errors/VXKestrinError.h"
 #include "errors/VXKestrinErrorStore.h"
 #include "logging/Log.h"
+#include "upload/GalleryContentsCache.h"
+#include "upload/RetrySchedule.h"
+#include "upload/UploadJournal.h"
 
 #include <atomic>
 #include <cstdint>
@@ -66,13 +69,27 @@ class VXKestrinUploadManager : public std::enable_shared_from_this<VXKestrinUplo
     void incrementUploadCount() { ++uploadCount_; }
     void incrementErrorCount() { ++errorCount_; }
     void incrementSkipCount() { ++skipCount_; }
-    std::int64_t successCount() const { return uploadCount_ - errorCount_ - skipCount_; }
+    void incrementAdoptCount() { ++adoptCount_; }
+    // Sent and taken by the service in this export (adopted copies and skips not counted).
+    std::int64_t successCount() const {
+        return uploadCount_ - errorCount_ - skipCount_ - adoptCount_;
+    }
 
     std::int64_t totalNumberOfImages() const { return totalNumberOfImages_; }
     void setTotalNumberOfImages(std::int64_t total) { totalNumberOfImages_ = total; }
     std::int64_t uploadCount() const { return uploadCount_; }
     std::int64_t errorCount() const { return errorCount_; }
     std::int64_t skipCount() const { return skipCount_; }
+    // Images found already in their gallery and adopted instead of being sent.
+    std::int64_t adoptCount() const { return adoptCount_; }
+
+    // The uploads in flight, on disk (the user's journal unless set otherwise).
+    UploadJournal& journal() { return *journal_; }
+    void setJournal(std::shared_ptr<UploadJournal> journal) { journal_ = std::move(journal); }
+    // What the export's galleries hold, as far as the uploads needed to ask.
+    GalleryContentsCache& galleryContents() { return galleryContents_; }
+    const RetrySchedule& retrySchedule() const { return retrySchedule_; }
+    void setRetrySchedule(RetrySchedule schedule) { retrySchedule_ = std::move(schedule); }
     const std::shared_ptr<VXSmugmugSession>& session() const { return session_; }
     const std::shared_ptr<VXKestrinErrorStore>& errorList() const { return errorList_; }
     // Not owned; see VXKestrinUploadHelper. Also handed to the operations already made.
@@ -95,6 +112,7 @@ class VXKestrinUploadManager : public std::enable_shared_from_this<VXKestrinUplo
     std::atomic<std::int64_t> uploadCount_{0};
     std::atomic<std::int64_t> errorCount_{0};
     std::atomic<std::int64_t> skipCount_{0};
+    std::atomic<std::int64_t> adoptCount_{0};
     std::atomic<std::int64_t> handedOver_{0};
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> completionReported_{false};
@@ -102,6 +120,9 @@ class VXKestrinUploadManager : public std::enable_shared_from_this<VXKestrinUplo
     const std::shared_ptr<VXSmugmugSession> session_;
     const std::shared_ptr<VXKestrinErrorStore> errorList_;
     OperationQueue& uploadQueue_;
+    std::shared_ptr<UploadJournal> journal_;
+    GalleryContentsCache galleryContents_;
+    RetrySchedule retrySchedule_ = RetrySchedule::standard();
 
     mutable std::mutex operationsMutex_;
     // Every operation made so far and still alive: for cancelling and for handing on the helper.

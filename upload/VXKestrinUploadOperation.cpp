@@ -1,6 +1,8 @@
 #include "upload/VXKestrinUploadOperation.h"
 
+#include "api/GalleryContents.h"
 #include "api/VXSmugMugAccount.h"
+#include "api/VXSmugMugAlbum.h"
 #include "api/VXSmugMugImage.h"
 #include "api/VXSmugMugRequestMethodHelper.h"
 #include "api/VXSmugmugSession.h"
@@ -8,6 +10,7 @@
 #include "errors/VXKestrinError.h"
 #include "platform/FileIo.h"
 #include "platform/Format.h"
+#include "platform/HttpResponse.h"
 #include "platform/InternalInconsistency.h"
 #include "platform/Localization.h"
 #include "platform/RunLoop.h"
@@ -20,8 +23,10 @@
 #include "upload/VXKestrinUploadManager.h"
 #include "upload/VXSmugMugImageObject.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -88,11 +93,21 @@ void VXKestrinUploadOperation::main() {
         L4_WARN_EXCEPTION(&e, "Unexpected exception completing upload %@", e.what());
         handleImageUploadComplete();  // no UI thread at all: report from here
     }
+    settleJournal();
     {
         std::lock_guard lock(mutex_);
         runLoop_.reset();
     }
     completeOperation();
+}
+
+void VXKestrinUploadOperation::settleJournal() {
+    if (journalMd5_.empty() || outcomeUnknown_) return;
+    try {
+        uploadManager_->journal().end(journalAlbumId_, journalMd5_);
+    } catch (const std::exception& e) {
+        L4_WARN_EXCEPTION(&e, "Unexpected exception %@", e.what());
+    }
 }
 
 void VXKestrinUploadOperation::upload() {
@@ -120,7 +135,7 @@ void VXKestrinUploadOperation::upload() {
             }
         }
     }
-    if (exportSucceeded_ && replacing_) updateCaption(image);
+    if (exportSucceeded_ && replacing_ && !adopted_) updateCaption(image);
 }
 
 bool VXKestrinUploadOperation::loadImageData(const std::shared_ptr<VXSmugMugImage>& image) {
@@ -149,28 +164,53 @@ std::uint64_t VXKestrinUploadOperation::fileSizeLimit() const {
 }
 
 bool VXKestrinUploadOperation::performUpload() {
-    bool result = true;
+    bool result = false;
     std::shared_ptr<VXSmugMugImage> image;
     for (;;) {
-        bool transferred = false;
+        Attempt attempt = Attempt::Retry;
         try {
             image = imageDetails_->smugMugImage();
-            transferred = attemptUpload(image);
+            attempt = attemptUpload(image);
         } catch (const std::exception& e) {
             L4_WARN_EXCEPTION(&e, "Exception while uploading image %@", caption());
-            transferred = false;
         }
         ++retryCount_;
-        result = transferred;
-        if (transferred) break;
-        if (!retry_ || retryCount_ >= kMaximumAttempts || cancelled_) break;
+        if (attempt == Attempt::Done) {
+            result = true;
+            break;
+        }
+        if (attempt == Attempt::Final || !retry_ || retryCount_ >= kMaximumAttempts || cancelled_)
+            break;
+        if (!waitBeforeRetry()) break;
     }
-    // Done only when the service took the image: an answer it refused leaves a replaced image's
+    // Done only when the service holds the image: an answer it refused leaves a replaced image's
     // old identifier in place, which must not pass for success.
-    return result && image && image->imageId() != 0 && (didSkip_ || accepted_);
+    return result && image && image->imageId() != 0 && (didSkip_ || accepted_ || adopted_);
 }
 
-bool VXKestrinUploadOperation::attemptUpload(const std::shared_ptr<VXSmugMugImage>& image) {
+bool VXKestrinUploadOperation::waitBeforeRetry() {
+    const auto wait = uploadManager_->retrySchedule().waitAfter(retryCount_, retryAfter_);
+    retryAfter_.reset();
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    RunLoop& loop = RunLoop::current();
+    std::int64_t shown = -1;
+    while (!cancelled_) {
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (remaining.count() <= 0) break;
+        const std::int64_t seconds = (remaining.count() + 999) / 1000;
+        if (seconds != shown) {
+            shown = seconds;
+            updateProgress(format(localized("Retrying %@ in %d s"), versionName_, seconds));
+        }
+        // Wakes at each whole second of the countdown, and at once on a cancel.
+        loop.runOnce(remaining - std::chrono::milliseconds((seconds - 1) * 1000));
+    }
+    return !cancelled_;
+}
+
+VXKestrinUploadOperation::Attempt VXKestrinUploadOperation::attemptUpload(
+    const std::shared_ptr<VXSmugMugImage>& image) {
     require(image != nullptr, "Image must not be nil");
     auto album = session_->albumForID(image->albumId());
     require(album != nullptr, "Destination must not be nil");
@@ -183,18 +223,30 @@ bool VXKestrinUploadOperation::attemptUpload(const std::shared_ptr<VXSmugMugImag
     const std::int64_t total = uploadManager_->totalNumberOfImages();
     const std::int64_t number = imageDetails_->originalIndex() + 1;
     const auto currentSum = imageDetails_->currentMD5Sum();
+    const auto sum = image->md5Sum();
     if (imageDetails_->replaceExisting()) {
-        auto sum = image->md5Sum();
         if (sum && currentSum && *sum == *currentSum) {
             didSkip_ = true;
             L4_INFO("Skipping unchanged image %@", caption());
             updateProgress(format(localized("Skipping %d of %d, %@ is unchanged"), number, total,
                                   versionName_),
                            true);
-            return true;
+            return Attempt::Done;
         }
     }
-    L4_INFO("Current sum %@ new sum %@", currentSum, image->md5Sum());
+    if (sum) {
+        switch (lookInGallery(image, *sum)) {
+            case Look::Adopted:
+                return Attempt::Done;
+            case Look::CannotTell:
+                // Sending now could put a second copy in the gallery.
+                return Attempt::Retry;
+            case Look::NotThere:
+                break;
+        }
+    }
+    if (cancelled_) return Attempt::Final;
+    L4_INFO("Current sum %@ new sum %@", currentSum, sum);
     if (imageDetails_->imageDataSize() == 0)
         if (auto data = image->imageData())
             imageDetails_->setImageDataSize(static_cast<std::int64_t>(data->size()));
@@ -202,18 +254,150 @@ bool VXKestrinUploadOperation::attemptUpload(const std::shared_ptr<VXSmugMugImag
                           total, megabytes(imageDetails_->imageDataSize()), versionName_,
                           album->title()));
 
-    bool transferFailed = false;
+    // On disk before a byte leaves: after a crash the next export knows to look first.
+    if (sum) {
+        UploadJournal::Entry entry;
+        entry.albumId = image->albumId();
+        entry.md5 = *sum;
+        entry.imageId = imageDetails_->replaceExisting() ? image->imageId() : 0;
+        entry.fileName = image->fileName().value_or("");
+        entry.size =
+            static_cast<std::uint64_t>(std::max<std::int64_t>(0, imageDetails_->imageDataSize()));
+        entry.started = static_cast<std::int64_t>(std::time(nullptr));
+        uploadManager_->journal().begin(entry);
+        journalAlbumId_ = entry.albumId;
+        journalMd5_ = entry.md5;
+    }
+
+    Attempt outcome = Attempt::Final;
     RunLoop& loop = RunLoop::current();
     {
         VXSmugMugRequestMethodHelper request(session_, this);
         request.uploadImageRequest(*imageDetails_, imageDetails_->replaceExisting(), std::nullopt);
         while (!uploadComplete_ && !cancelled_) loop.runOnce();
-        transferFailed = request.uploadFailed();
+        outcome = classify(request);
     }  // a transfer still running (cancelled) is abandoned here
     // Let the loop take the abandoned transfer off its list now, not at the next upload.
     for (int i = 0; i < 8 && loop.runOnce(std::chrono::milliseconds(0)); ++i) {
     }
-    return !transferFailed;
+    if (accepted_) uploadManager_->galleryContents().claimed(image->albumId(), image->imageId());
+    return outcome;
+}
+
+VXKestrinUploadOperation::Attempt VXKestrinUploadOperation::classify(
+    const VXSmugMugRequestMethodHelper& request) {
+    const auto markUnknown = [this](bool unknown) {
+        outcomeUnknown_ = unknown;
+        if (unknown) unknownSince_ = std::chrono::steady_clock::now();
+    };
+    if (accepted_) {
+        markUnknown(false);
+        return Attempt::Done;
+    }
+    if (!uploadComplete_) {
+        // Cancelled while under way: only a body that left whole can have been stored.
+        markUnknown(request.bodyFullySent());
+        return Attempt::Final;
+    }
+    if (const auto& head = request.urlResponse(); head && !request.uploadFailed()) {
+        const int status = head->statusCode();
+        if (status == 429 || status == 503) {
+            // Turned away before the upload was taken in: try again when the service asks.
+            markUnknown(false);
+            if (auto value = head->allHeaderFields().get("Retry-After"))
+                retryAfter_ =
+                    RetrySchedule::parseRetryAfter(*value, std::chrono::system_clock::now());
+            return Attempt::Retry;
+        }
+        if (status >= 500) {
+            // The service broke down somewhere on the way; it may have kept the image.
+            markUnknown(request.bodyFullySent());
+            return Attempt::Retry;
+        }
+        // A refusal (a 2xx answer that is not ok, or a 3xx/4xx status) stays a refusal.
+        markUnknown(false);
+        return Attempt::Final;
+    }
+    if (!request.uploadFailed()) {
+        // Nothing was sent: the request could not be made (an unreadable file).
+        markUnknown(false);
+        return Attempt::Final;
+    }
+    markUnknown(request.bodyFullySent());
+    if (outcomeUnknown_) L4_WARN("The outcome of uploading %@ is unknown", caption());
+    return Attempt::Retry;
+}
+
+VXKestrinUploadOperation::Look VXKestrinUploadOperation::lookInGallery(
+    const std::shared_ptr<VXSmugMugImage>& image, const std::string& md5) {
+    const std::uint64_t albumId = image->albumId();
+    // An entry left by an earlier run counts once, before this operation writes its own.
+    bool journaled = false;
+    if (!journalChecked_) {
+        journalChecked_ = true;
+        journaled = uploadManager_->journal().find(albumId, md5).has_value();
+        if (journaled) {
+            // Ended once the image is settled, whichever way.
+            journalAlbumId_ = albumId;
+            journalMd5_ = md5;
+        }
+    }
+    const bool inFlight = outcomeUnknown_ || journaled;
+    auto preferences = VXKestrinPreferences::sharedDefaults();
+    // A gallery that was empty when the export began holds no copy made before it.
+    auto album = session_->albumForID(albumId);
+    const bool emptyBefore = album && album->imageCount() == std::uint64_t{0};
+    const bool mayAdopt = image->imageId() == 0 && !emptyBefore &&
+                          preferences->shouldReplaceExistingImages() &&
+                          preferences->adoptCopiesOnline();
+    if (!inFlight && !mayAdopt) return Look::NotThere;
+    if (cancelled_) return Look::CannotTell;
+    updateProgress(format(localized("Looking for %@ in the gallery"), versionName_));
+    // A listing from before an attempt whose outcome became unknown cannot answer for it.
+    const auto notBefore =
+        outcomeUnknown_ ? unknownSince_ : std::chrono::steady_clock::time_point::min();
+    bool listed = false;
+    std::optional<KError> failure;
+    auto online = uploadManager_->galleryContents().claim(session_, albumId, md5, image->imageId(),
+                                                          notBefore, listed, &failure);
+    if (!listed) {
+        L4_WARN("Cannot list the gallery of %@: %@", caption(),
+                failure ? failure->localizedDescription() : std::string("no answer"));
+        if (!inFlight) return Look::NotThere;  // only a chance to adopt was lost
+        setError(KError(
+            KestrinErrorDomain, KestrinErrorUpload,
+            {{kLocalizedDescriptionKey,
+              format(localized("An earlier upload of %@ may have reached SmugMug, and the gallery "
+                               "could not be checked (%@); it is not sent again blindly."),
+                     versionName_,
+                     failure ? failure->localizedDescription() : localized("no answer"))}}));
+        outcomeUnknown_ = true;
+        return Look::CannotTell;
+    }
+    if (!online) {
+        outcomeUnknown_ = false;
+        return Look::NotThere;
+    }
+    adopt(image, *online);
+    return Look::Adopted;
+}
+
+void VXKestrinUploadOperation::adopt(const std::shared_ptr<VXSmugMugImage>& image,
+                                     const OnlineImage& online) {
+    L4_INFO("%@ is in the gallery already as image %@; adopting it", caption(),
+            std::to_string(online.id));
+    image->setImageId(online.id);
+    image->setKey(online.key.empty() ? std::nullopt : std::optional<std::string>(online.key));
+    image->setUrl(online.url.empty() ? std::nullopt : std::optional<std::string>(online.url));
+    adopted_ = true;
+    outcomeUnknown_ = false;
+    updateProgress(format(localized("%@ is already in the gallery"), versionName_));
+    if (cancelled_) return;
+    // The copy may carry an older caption and keywords, as after a replace.
+    std::optional<KError> failure;
+    if (!VXSmugMugImage::updateImage(*imageDetails_, session_, &failure))
+        L4_WARN("Caption update failed for adopted image %@: %@", caption(),
+                failure ? failure->localizedDescription() : std::string("unknown"));
 }
 
 void VXKestrinUploadOperation::uploadComplete(const VXSmugmugResponse& response) {
@@ -332,14 +516,18 @@ void VXKestrinUploadOperation::handleImageUploadComplete() {
             manager.addError(std::make_shared<VXKestrinError>(failure, imageDetails_));
             notify(localized("Upload failed"), VXKestrinGrowlDelegate::kImageExportFailed);
         }
-        if (exportSucceeded_ && cancelled && didExport_ && accepted_) {
+        if (exportSucceeded_ && cancelled && ((didExport_ && accepted_) || adopted_)) {
             // The service took the image before the cancel came: unrecorded, the next export
             // would upload it again.
             if (auto* helper = this->helper()) helper->updateMetaDataForImage(imageDetails_);
         }
         if (exportSucceeded_ && !cancelled) {
             std::string message;
-            if (didExport_) {
+            if (adopted_) {
+                if (auto* helper = this->helper()) helper->updateMetaDataForImage(imageDetails_);
+                manager.incrementAdoptCount();
+                message = format(localized("%@ is already in the gallery"), versionName_);
+            } else if (didExport_) {
                 if (auto* helper = this->helper()) helper->updateMetaDataForImage(imageDetails_);
                 message = format(localized("Upload succeeded, %d of %d"), manager.uploadCount(),
                                  manager.totalNumberOfImages());

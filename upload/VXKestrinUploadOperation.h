@@ -8,6 +8,7 @@
 #include "platform/OperationQueue.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,8 @@ namespace kestrin {
 
 class RunLoop;
 class VXKestrinUploadHelper;
+class VXSmugMugRequestMethodHelper;
+struct OnlineImage;
 class VXKestrinUploadManager;
 class VXSmugMugImage;
 class VXSmugMugImageObject;
@@ -93,15 +96,40 @@ class VXKestrinUploadOperation : public Operation, public VXKestrinUploadRespons
     void setCancelled(bool value);
     bool uploadComplete() const { return uploadComplete_; }
     void setUploadComplete(bool value) { uploadComplete_ = value; }
+    // The gallery held the image already (same content): adopted, not sent.
+    bool adopted() const { return adopted_; }
     const std::string& versionName() const { return versionName_; }
 
   private:
+    // How one attempt ended.
+    enum class Attempt {
+        Done,   // the service holds the image: taken, adopted or unchanged
+        Retry,  // worth another attempt (a broken transfer, an overloaded service)
+        Final,  // an answer that another attempt would not change, or a cancel
+    };
+    // What looking in the gallery before sending found.
+    enum class Look { Adopted, NotThere, CannotTell };
+
     // Steps of the body before the report; exceptions leave it to main().
     void upload();
     // The rendered file's bytes, or false with the reason recorded as the operation's error.
     bool loadImageData(const std::shared_ptr<VXSmugMugImage>& image);
-    // One attempt; true unless the transfer itself failed (worth another attempt).
-    bool attemptUpload(const std::shared_ptr<VXSmugMugImage>& image);
+    // One attempt: look in the gallery first when the service may hold the image already, else
+    // record the upload in the journal and send it.
+    Attempt attemptUpload(const std::shared_ptr<VXSmugMugImage>& image);
+    // What a finished or abandoned request tells about the image on the service.
+    Attempt classify(const VXSmugMugRequestMethodHelper& request);
+    // Looks for a copy of this content in the image's gallery when an earlier attempt, in this
+    // export or one that died, may have left it there, or when an image without a recorded
+    // upload may be adopted.
+    Look lookInGallery(const std::shared_ptr<VXSmugMugImage>& image, const std::string& md5);
+    // The image is the service's copy `online`: identifiers taken, caption and keywords
+    // brought up to date.
+    void adopt(const std::shared_ptr<VXSmugMugImage>& image, const OnlineImage& online);
+    // Waits before the next attempt, showing the wait; false when cancelled meanwhile.
+    bool waitBeforeRetry();
+    // Ends the journal's entry unless the image may be on the service without our knowing.
+    void settleJournal();
     // The account's limit in bytes; no limit when the account names none (0).
     std::uint64_t fileSizeLimit() const;
     std::string caption() const;
@@ -125,6 +153,14 @@ class VXKestrinUploadOperation : public Operation, public VXKestrinUploadRespons
     // The current attempt ended with an answer that the service accepted.
     std::atomic<bool> accepted_{false};
     std::atomic<bool> reported_{false};
+    std::atomic<bool> adopted_{false};
+    // Upload-thread state of the attempts.
+    bool outcomeUnknown_ = false;  // the last attempt's body may be on the service
+    std::chrono::steady_clock::time_point unknownSince_{};
+    std::optional<std::chrono::seconds> retryAfter_;
+    bool journalChecked_ = false;
+    std::uint64_t journalAlbumId_ = 0;
+    std::string journalMd5_;
     std::atomic<VXKestrinUploadHelper*> helper_{nullptr};
 
     mutable std::mutex mutex_;  // error_ and runLoop_

@@ -185,6 +185,15 @@ struct Service {
         fs::remove_all(root, ec);
     }
 
+    // Gallery listings ("smugmug.images.get") the service answered so far.
+    int listings() {
+        int count = 0;
+        for (const auto& request : standin->requests())
+            count +=
+                request.value("target", "").find("method=smugmug.images.get") != std::string::npos;
+        return count;
+    }
+
     // How many images the account holds, and how many were replaced after their first upload.
     std::pair<size_t, size_t> images() {
         size_t count = 0, replaced = 0;
@@ -409,6 +418,7 @@ int measure(const char* self, int small, int large, int rounds) {
             startLoad.c_str());
 
         Figures first[2], second[2], bare[2];
+        int listingsFirst = 0, listingsSecond = 0;
         for (int round = 0; round < rounds; ++round) {
             const std::string r = std::to_string(round);
             for (int which = 0; which < 2; ++which) {
@@ -419,10 +429,13 @@ int measure(const char* self, int small, int large, int rounds) {
                                       logs, "export-" + library.name + r));
                 expectImages(service, static_cast<size_t>(library.count),
                              "first export of " + library.name);
+                const int afterFirst = service.listings();
+                listingsFirst += afterFirst;
                 second[which].add(host(library, {"export", "--project", library.name, "--headless"},
                                        logs, "again-" + library.name + r));
                 expectImages(service, static_cast<size_t>(library.count),
                              "second export of " + library.name);
+                listingsSecond += service.listings() - afterFirst;
             }
             for (int which = 0; which < 2; ++which) {
                 const Library& library = libraries[which];
@@ -456,6 +469,10 @@ int measure(const char* self, int small, int large, int rounds) {
                 n, median(second[which].seconds), second[which].perImageMs(n),
                 second[which].peakMb());
         }
+        std::printf(
+            "gallery listings with nothing in flight: %d in the first exports (new photos, "
+            "empty galleries), %d in the unchanged ones (goal 0)\n",
+            listingsFirst, listingsSecond);
         std::printf("time per image, %d against %d: ratio %.3f (goal <= 1.10)\n", large, small,
                     first[1].perImageMs(large) / first[0].perImageMs(small));
         // The stand-in's own work per upload grows with the images it holds; the bare loop and

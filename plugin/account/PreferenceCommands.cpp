@@ -17,7 +17,15 @@ namespace kestrin {
 
 namespace {
 
-enum class Kind { Boolean, ReplaceMethod, ItemList, KeywordList, CompressionFactor, FileName };
+enum class Kind {
+    Boolean,
+    ReplaceMethod,
+    ItemList,
+    KeywordList,
+    CompressionFactor,
+    FileName,
+    SpeedLimit
+};
 
 struct Setting {
     const char* key;
@@ -38,6 +46,8 @@ constexpr Setting kSettings[] = {
     {prefs::kErrorsOnly, Kind::Boolean, false},
     {prefs::kReplaceExisting, Kind::Boolean, false},
     {prefs::kReplaceMethod, Kind::ReplaceMethod, false},
+    {prefs::kAdoptCopiesOnline, Kind::Boolean, true},
+    {prefs::kUploadSpeedLimit, Kind::SpeedLimit, false},
     {prefs::kCaptionItems, Kind::ItemList, false},
     {prefs::kTitleItems, Kind::ItemList, false},
     {prefs::kExcludedKeywords, Kind::KeywordList, false},
@@ -117,6 +127,8 @@ std::string valueText(VXKestrinPreferences& preferences, const Setting& setting)
         }
         case Kind::FileName:
             return std::to_string(preferences.filenameFormat());
+        case Kind::SpeedLimit:
+            return std::to_string(preferences.uploadSpeedLimit());
     }
     return {};
 }
@@ -207,6 +219,17 @@ int PreferenceCommands::set(const std::vector<std::string>& arguments) {
                                   text + "'");
             preferences->setFilenameFormat(text[0] - '0');
             break;
+        case Kind::SpeedLimit: {
+            std::int64_t value = -1;
+            const char* end = text.data() + text.size();
+            auto [at, error] = std::from_chars(text.data(), end, value);
+            if (error != std::errc() || at != end || value < 0 ||
+                value > VXKestrinPreferences::kMaximumUploadSpeedLimit)
+                return usageError(key + " is kilobytes per second (0 for no limit), not '" + text +
+                                  "'");
+            preferences->setUploadSpeedLimit(value);
+            break;
+        }
     }
     out_ << key << '\t' << valueText(*preferences, *setting) << std::endl;
     return AccountTool::kSuccess;

@@ -113,6 +113,17 @@ class URLConnectionTest : public ::testing::Test {
             uploadHeaders = req.headers;
             res.set_content(std::to_string(received) + " " + std::to_string(sum), "text/plain");
         });
+        server.http().Put("/swallow", [this](const httplib::Request&, httplib::Response& res,
+                                             const httplib::ContentReader& read) {
+            read([](const char*, size_t) { return true; });
+            server.waitForRelease(10s);
+            res.set_content("late", "text/plain");
+        });
+        server.http().Put("/ignore", [this](const httplib::Request&, httplib::Response& res,
+                                            const httplib::ContentReader&) {
+            server.waitForRelease(10s);
+            res.set_content("never read", "text/plain");
+        });
         server.start();
     }
 
@@ -194,6 +205,50 @@ TEST_F(URLConnectionTest, TimeOutIsHonoured) {
     ASSERT_TRUE(recorder.error);
     EXPECT_EQ(recorder.error->code, URLError::kTimedOut);
     EXPECT_EQ(recorder.error->userInfo[URLError::kFailingURLStringKey], server.url("/slow"));
+}
+
+// An upload ends when its body crawls or its answer is overdue, and tells how much of the body
+// left: whether the server can hold the whole of it depends on that.
+TEST_F(URLConnectionTest, AnUploadThatStallsOrGoesUnansweredEnds) {
+    struct Case {
+        const char* path;
+        size_t size;
+        bool wholeBodySent;
+        const char* why;
+    };
+    for (const Case& c : {Case{"/swallow", 200 * 1024, true, "No answer came"},
+                          Case{"/ignore", 64u << 20, false, "The upload stalled"}}) {
+        SCOPED_TRACE(c.path);
+        HttpRequest request(server.url(c.path));
+        request.setHTTPMethod("PUT");
+        request.setHTTPBody(HttpBody::fromBytes(std::string(c.size, 'x')));
+        request.setMinimumSendRate(1 << 20, 1);
+        request.setAnswerDeadline(1);
+        Recorder recorder;
+        auto connection = URLConnection::start(request, &recorder);
+        runUntilDone(recorder);
+        ASSERT_TRUE(recorder.error);
+        EXPECT_EQ(recorder.error->code, URLError::kTimedOut) << recorder.error->description();
+        EXPECT_NE(recorder.error->localizedDescription().find(c.why), std::string::npos)
+            << recorder.error->localizedDescription();
+        const int64_t sent = recorder.sentTotals.empty() ? 0 : recorder.sentTotals.back();
+        EXPECT_EQ(sent == static_cast<int64_t>(c.size), c.wholeBodySent) << sent;
+    }
+}
+
+TEST_F(URLConnectionTest, AnUploadKeepsToItsSpeedLimit) {
+    HttpRequest request(server.url("/upload"));
+    request.setHTTPMethod("PUT");
+    request.setHTTPBody(HttpBody::fromBytes(std::string(768 * 1024, 'y')));
+    request.setMaximumSendSpeed(256 * 1024);
+    Recorder recorder;
+    const auto started = std::chrono::steady_clock::now();
+    auto connection = URLConnection::start(request, &recorder);
+    runUntilDone(recorder);
+    ASSERT_FALSE(recorder.error) << recorder.error->description();
+    // Three seconds' worth at the limit: at least two must pass (curl may start with a burst).
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_EQ(recorder.body.substr(0, recorder.body.find(' ')), std::to_string(768 * 1024));
 }
 
 TEST_F(URLConnectionTest, RedirectDeliversOnlyTheFinalHeadAndBody) {

@@ -14,9 +14,11 @@
 #include "host/TerminalProgressBar.h"
 #include "oauth/OAToken.h"
 #include "platform/BundleIdentifier.h"
+#include "platform/FileNotices.h"
 #include "platform/PropertyList.h"
 #include "settings/PreferenceKeys.h"
 #include "support/ServiceStandin.h"
+#include "upload/UploadJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,7 @@
 #include <QPushButton>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace kestrin {
@@ -298,26 +301,28 @@ TEST_F(ExportFlowTest, HostProgramExportsHeadless) {
     EXPECT_NE(output.find("SmugMug MD5 Sum"), std::string::npos) << output;
 }
 
-// kill -9 of kestrin-host in the middle of an export and of an import: what it keeps on disk is
-// whole afterwards, and the next export finishes the job. The image in flight at the kill may be
-// sent again (the service had it, the write-back had not happened yet).
-TEST_F(ExportFlowTest, AKilledHostLosesNothingAndTheNextExportFinishesTheJob) {
-    library_.reset();  // the program opens the library itself
-    const auto libraryPath = env_.root / "library.sqlite";
-    // A kill can leave fontconfig's cache half written; rebuilding it leaks inside fontconfig,
-    // which is no concern of this test.
-    const char* sanitizer = ::getenv("ASAN_OPTIONS");
-    const std::string savedSanitizer = sanitizer ? sanitizer : "";
-    ::setenv("ASAN_OPTIONS", (savedSanitizer + ":detect_leaks=0").c_str(), 1);
-    struct Restore {
-        std::string value;
-        bool had;
-        ~Restore() {
-            had ? ::setenv("ASAN_OPTIONS", value.c_str(), 1) : ::unsetenv("ASAN_OPTIONS");
-        }
-    } restore{savedSanitizer, sanitizer != nullptr};
-    auto spawnHost = [&](std::vector<std::string> arguments) {
-        std::vector<std::string> args = {KESTRIN_HOST_PROGRAM, "--library", libraryPath.string()};
+// kestrin-host run as its own process, killed with SIGKILL at chosen moments; what it keeps on
+// disk is checked afterwards.
+class KilledHostTest : public ExportFlowTest {
+  protected:
+    KilledHostTest() {
+        library_.reset();  // the program opens the library itself
+        // A kill can leave fontconfig's cache half written; rebuilding it leaks inside
+        // fontconfig, which is no concern of these tests.
+        const char* sanitizer = ::getenv("ASAN_OPTIONS");
+        hadSanitizerOptions_ = sanitizer != nullptr;
+        savedSanitizerOptions_ = sanitizer ? sanitizer : "";
+        ::setenv("ASAN_OPTIONS", (savedSanitizerOptions_ + ":detect_leaks=0").c_str(), 1);
+    }
+    ~KilledHostTest() override {
+        hadSanitizerOptions_ ? ::setenv("ASAN_OPTIONS", savedSanitizerOptions_.c_str(), 1)
+                             : ::unsetenv("ASAN_OPTIONS");
+    }
+
+    std::filesystem::path libraryPath() const { return env_.root / "library.sqlite"; }
+
+    pid_t spawnHost(std::vector<std::string> arguments) {
+        std::vector<std::string> args = {KESTRIN_HOST_PROGRAM, "--library", libraryPath().string()};
         args.insert(args.end(), arguments.begin(), arguments.end());
         if (arguments.front() == "export")
             args.insert(args.end(), {"--headless", "--plugin", KESTRIN_PLUGIN_BUNDLE});
@@ -334,17 +339,31 @@ TEST_F(ExportFlowTest, AKilledHostLosesNothingAndTheNextExportFinishesTheJob) {
         EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         return pid;
-    };
-    auto kill = [](pid_t pid) {
+    }
+    static void kill(pid_t pid) {
         ::kill(pid, SIGKILL);
         int status = 0;
         ::waitpid(pid, &status, 0);
-    };
-    auto intact = [&](const std::string& when) {
+    }
+    // Runs the program to its end; its exit status.
+    int run(std::vector<std::string> arguments) {
+        pid_t pid = spawnHost(std::move(arguments));
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::string output() {
+        std::ifstream in(env_.root / "killed-output.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // The library, the preferences, the keyword list and the upload journal are whole.
+    void intact(const std::string& when) {
         SCOPED_TRACE(when);
+        const auto path = libraryPath();
         sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open_v2(libraryPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
-                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
         sqlite3_stmt* check = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr), SQLITE_OK);
         ASSERT_EQ(sqlite3_step(check), SQLITE_ROW);
@@ -352,8 +371,11 @@ TEST_F(ExportFlowTest, AKilledHostLosesNothingAndTheNextExportFinishesTheJob) {
         sqlite3_finalize(check);
         sqlite3_close(db);
         std::optional<KError> error;
-        EXPECT_TRUE(LibraryDatabase::open(libraryPath, false, &error))
+        EXPECT_TRUE(LibraryDatabase::open(path, false, &error))
             << (error ? error->description() : "");
+        FileNotices::take();
+        UploadJournal(UploadJournal::defaultPath()).entries();
+        EXPECT_EQ(FileNotices::take(), std::vector<std::string>{}) << "the upload journal";
         for (const auto& file : {env_.root / "config" / (std::string(kBundleIdentifier) + ".plist"),
                                  env_.root / "data" / "Kestrin" / "Kestrin.keywords"}) {
             if (!std::filesystem::exists(file)) continue;
@@ -363,8 +385,15 @@ TEST_F(ExportFlowTest, AKilledHostLosesNothingAndTheNextExportFinishesTheJob) {
         }
         for (const auto& entry : std::filesystem::directory_iterator(env_.root / "config"))
             EXPECT_EQ(entry.path().string().find(".corrupt-"), std::string::npos) << entry.path();
-    };
+    }
 
+    bool hadSanitizerOptions_ = false;
+    std::string savedSanitizerOptions_;
+};
+
+// kill -9 in the middle of an export and of an import: what the program keeps on disk is whole
+// afterwards, and the next export finishes the job without sending any photo twice.
+TEST_F(KilledHostTest, AKilledHostLosesNothingAndTheNextExportFinishesTheJob) {
     // Uploads that take a while, so that each kill lands in the middle of the export.
     standin_->fault({{"match", "upload"}, {"delay", 1}, {"times", "always"}});
     const uint64_t start = standin_->lastSequence();
@@ -393,19 +422,13 @@ TEST_F(ExportFlowTest, AKilledHostLosesNothingAndTheNextExportFinishesTheJob) {
         kill(pid);
         intact("import killed");
     }
-    auto output = [&] {
-        std::ifstream in(env_.root / "killed-output.txt");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
     pid_t importer = spawnHost({"import", more.string()});
     int status = 0;
     ::waitpid(importer, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
     {
         std::optional<KError> error;
-        auto library = LibraryDatabase::open(libraryPath, false, &error);
+        auto library = LibraryDatabase::open(libraryPath(), false, &error);
         ASSERT_TRUE(library);
         EXPECT_EQ(library->images().size(), 43u);
     }
@@ -418,12 +441,125 @@ TEST_F(ExportFlowTest, AKilledHostLosesNothingAndTheNextExportFinishesTheJob) {
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output();
     std::optional<KError> error;
-    library_ = LibraryDatabase::open(libraryPath, false, &error);
+    library_ = LibraryDatabase::open(libraryPath(), false, &error);
     ASSERT_TRUE(library_);
     for (int i = 0; i < 3; ++i) EXPECT_NE(metadata(i)["SmugMug ID"], "") << i;
-    // At most the image in flight at each kill went twice.
-    EXPECT_GE(serviceImages().size(), 3u);
-    EXPECT_LE(serviceImages().size(), 5u);
+    EXPECT_EQ(serviceImages().size(), 3u);
+}
+
+// Exports killed at random moments, each followed by exports until one succeeds: every photo is in
+// the gallery exactly once, under the identifier the library holds for it, whether the kill came
+// before, during or after an upload, a replacement or a write-back.
+TEST_F(KilledHostTest, ExportsKilledAtRandomMomentsLeaveEveryPhotoOnceInTheGallery) {
+    constexpr int kRounds = 30;
+    constexpr int kPhotos = 20;
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    // Each upload takes a moment, so that kills land in the middle of them.
+    standin_->fault({{"match", "upload"}, {"delay", 0.1}, {"times", "always"}});
+
+    auto check = [&](const std::string& project) {
+        SCOPED_TRACE(project);
+        std::map<std::string, int> copies;  // MD5 => images on the service
+        std::map<std::string, uint64_t> idOf;
+        for (const auto& image : serviceImages()) {
+            ++copies[image["MD5Sum"].get<std::string>()];
+            idOf[image["MD5Sum"].get<std::string>()] = image["id"].get<uint64_t>();
+        }
+        std::optional<KError> error;
+        auto library = LibraryDatabase::open(libraryPath(), false, &error);
+        ASSERT_TRUE(library) << (error ? error->description() : "");
+        int seen = 0;
+        for (const auto& image : library->images()) {
+            if (image.metadata.path.parent_path().filename() != project) continue;
+            ++seen;
+            auto meta = image.customMetadata;
+            const std::string md5 = meta["SmugMug MD5 Sum"];
+            EXPECT_EQ(copies[md5], 1) << image.metadata.path;
+            EXPECT_EQ(meta["SmugMug ID"], std::to_string(idOf[md5])) << image.metadata.path;
+        }
+        EXPECT_EQ(seen, kPhotos);
+    };
+
+    int killedMidExport = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Even rounds bring new photos; odd ones change those of the round before, so that
+        // their uploads replace the earlier ones.
+        const std::string project = "Round" + std::to_string(round - round % 2);
+        const auto folder = env_.root / "photos" / project;
+        std::filesystem::create_directories(folder);
+        for (int i = 0; i < kPhotos; ++i) {
+            test::TestPhoto photo;
+            photo.caption = "round " + std::to_string(round) + " photo " + std::to_string(i);
+            photo.iptcKeywords = {"round-" + std::to_string(round)};
+            photo.width = 64 + i;
+            test::writeTestPhoto(folder / ("photo" + std::to_string(i) + ".jpg"), photo);
+        }
+        ASSERT_EQ(run({"import", folder.string()}), 0) << output();
+
+        const uint64_t mark = standin_->lastSequence();
+        const int point = std::uniform_int_distribution<int>(0, kPhotos - 1)(random);
+        const auto pause = std::chrono::milliseconds(
+            std::uniform_int_distribution<int>(0, point == 0 ? 1500 : 150)(random));
+        pid_t pid = spawnHost({"export", "--project", project});
+        PluginTestEnvironment::runUntil([&] { return uploadsSince(mark) >= point; }, 60s);
+        PluginTestEnvironment::runFor(pause);
+        kill(pid);
+        const int sent = uploadsSince(mark);
+        killedMidExport += sent > 0 && sent < kPhotos;
+        // The service finishes what it was sent before the next export asks about it.
+        PluginTestEnvironment::runFor(400ms);
+        intact("after the kill");
+
+        int attempts = 0;
+        while (run({"export", "--project", project}) != 0) {
+            ASSERT_LT(++attempts, 4) << output();
+        }
+        check(project);
+        if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_EQ(serviceImages().size(), static_cast<size_t>(kRounds / 2 * kPhotos));
+    // The moments were spread over the exports, not all before or after the uploads.
+    EXPECT_GE(killedMidExport, kRounds / 3);
+}
+
+// A library made anew from photos uploaded before (their identifiers lost with the old library):
+// the export finds every photo in the gallery, sends none, and writes every identifier back.
+TEST_F(ExportFlowTest, AFreshLibraryOfPhotosUploadedBeforeSendsNothing) {
+    ASSERT_TRUE(exportHeadless()) << output_.str();
+    std::map<std::string, std::string> first[3];
+    for (int i = 0; i < 3; ++i) first[i] = metadata(i);
+    session_.reset();
+    library_.reset();
+    std::filesystem::remove(env_.root / "library.sqlite");
+    std::optional<KError> error;
+    library_ = LibraryDatabase::open(env_.root / "library.sqlite", true, &error);
+    ASSERT_TRUE(library_) << (error ? error->description() : "");
+    importPhotos();
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(metadata(i)["SmugMug ID"], "") << i;
+
+    const uint64_t mark = standin_->lastSequence();
+    ASSERT_TRUE(exportHeadless()) << output_.str();
+    EXPECT_EQ(uploadsSince(mark), 0) << output_.str();
+    EXPECT_EQ(serviceImages().size(), 3u);
+    EXPECT_NE(output_.str().find("Uploaded 0 of 3 images; 3 already in the gallery; 0 failed"),
+              std::string::npos)
+        << output_.str();
+    int listings = 0;
+    for (const auto& request : standin_->requests(mark))
+        listings += request.value("target", "").find("smugmug.images.get") != std::string::npos;
+    EXPECT_EQ(listings, 1);
+    for (int i = 0; i < 3; ++i) {
+        for (const char* key : {"SmugMug ID", "SmugMug Gallery ID", "SmugMug MD5 Sum"})
+            EXPECT_EQ(metadata(i)[key], first[i][key]) << i << " " << key;
+    }
+    // Recorded now: the next export sees them unchanged.
+    const uint64_t again = standin_->lastSequence();
+    ASSERT_TRUE(exportHeadless()) << output_.str();
+    EXPECT_EQ(uploadsSince(again), 0);
+    EXPECT_NE(output_.str().find("3 unchanged"), std::string::npos) << output_.str();
 }
 
 }  // namespace

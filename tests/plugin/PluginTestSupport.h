@@ -20,7 +20,8 @@ namespace kestrin::test {
 class PluginTestEnvironment : public QtTestApplication {
   public:
     explicit PluginTestEnvironment(const std::string& name) {
-        for (const char* variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "TMPDIR"}) {
+        for (const char* variable :
+             {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "TMPDIR", "KESTRIN_RETRY_DELAYS"}) {
             const char* value = ::getenv(variable);
             saved_.push_back({variable, value ? value : "", value != nullptr});
         }
@@ -34,6 +35,8 @@ class PluginTestEnvironment : public QtTestApplication {
         ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         ::setenv("TMPDIR", (root / "tmp").c_str(), 1);
         ::setenv("KESTRIN_KEYCHAIN", "file", 1);
+        // Failed uploads are tried again at once, not after seconds of back-off.
+        ::setenv("KESTRIN_RETRY_DELAYS", "0.05,0.1", 1);
         ::unsetenv("KESTRIN_HEADLESS");
         VXKestrinPreferences::cleanup();
         // No update check leaves the machine during tests.

@@ -90,9 +90,10 @@ TEST_F(PreferenceCommands, ListsEveryPreferenceWithItsValue) {
           "KestrinReplaceMethod\t0\n", "KestrinCaptionItems\tkExportKeyVersionName\n",
           "KestrinTitleItemsKey\tkExportKeyIPTCProperties.Headline\n",
           "KestrinExcludedKeywords\t\n", "KestrinCheckForUpdates\ttrue\n",
-          "KestrinMaxCompressionFactor\t0.5\n", "KestrinFilenameFormat\t0\n"})
+          "KestrinMaxCompressionFactor\t0.5\n", "KestrinFilenameFormat\t0\n",
+          "KestrinAdoptCopiesOnline\ttrue\n", "KestrinUploadSpeedLimit\t0\n"})
         EXPECT_NE(o.out.find(line), std::string::npos) << line << shown(o);
-    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 19) << o.out;
+    EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 21) << o.out;
     EXPECT_EQ(run({"preferences", "extra"}).code, 2);
 }
 
@@ -114,6 +115,8 @@ TEST_F(PreferenceCommands, SetStoresEachKindWithItsOwnType) {
         {"KestrinIncludedKeywords", "", {"list", Value::array()}},
         {"KestrinMaxCompressionFactor", "0.2", {"float", 0.2}},
         {"KestrinFilenameFormat", "1", {"int", 1}},
+        {"KestrinAdoptCopiesOnline", "false", {"bool", false}},
+        {"KestrinUploadSpeedLimit", "750", {"int", 750}},
     };
     for (const Case& c : cases) {
         Outcome o = run({"set", c.key, c.value});
@@ -159,6 +162,8 @@ TEST_F(PreferenceCommands, RefusesUnknownKeysAndValuesOfTheWrongType) {
         {{"set", "KestrinMaxCompressionFactor", "nan"}, "from 0.2 to 1.0"},
         {{"set", "KestrinMaxCompressionFactor", "0.5x"}, "from 0.2 to 1.0"},
         {{"set", "KestrinFilenameFormat", "-1"}, "KestrinFilenameFormat is 0"},
+        {{"set", "KestrinUploadSpeedLimit", "-5"}, "kilobytes per second (0 for no limit)"},
+        {{"set", "KestrinUploadSpeedLimit", "fast"}, "kilobytes per second"},
         {{"set", "KestrinAutoLogin"}, "set needs a preference and its value"},
         {{"set", "KestrinAutoLogin", "true", "false"}, "set needs a preference and its value"},
     };

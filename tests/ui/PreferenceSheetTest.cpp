@@ -17,6 +17,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QStringListModel>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -201,6 +202,7 @@ TEST_F(PreferenceSheet, CheckBoxesAreStoredAtOnceAndReadBackByPlistlib) {
         {"autoUpdate", prefs::kCheckForUpdates, false},
         {"wantsBetas", prefs::kWantBetas, true},
         {"errorsOnly", prefs::kErrorsOnly, true},
+        {"adoptCopies", prefs::kAdoptCopiesOnline, false},
         // Box on = galleries by category = the list form off.
         {"hierarchicalGalleries", prefs::kShowGalleriesAsList, true},
     };
@@ -217,6 +219,8 @@ TEST_F(PreferenceSheet, CheckBoxesAreStoredAtOnceAndReadBackByPlistlib) {
     controller_->duplicateRow()->click();
     controller_->updateMethod()->setCurrentIndex(2);
     emit controller_->updateMethod()->activated(2);
+    EXPECT_EQ(controller_->uploadSpeedLimit()->text(), "No limit");
+    controller_->uploadSpeedLimit()->setValue(500);
 
     // Stored without Done, and gone past the sheet: the file on disk as Python reads it.
     const Value stored = readWithPlistlib();
@@ -227,6 +231,7 @@ TEST_F(PreferenceSheet, CheckBoxesAreStoredAtOnceAndReadBackByPlistlib) {
     }
     EXPECT_EQ(stored[prefs::kReplaceExisting], false);
     EXPECT_EQ(stored[prefs::kReplaceMethod], 2);
+    EXPECT_EQ(stored[prefs::kUploadSpeedLimit], 500);
 
     EXPECT_EQ(events_[Controller::GalleryMenuFormatChangeNotification], 1);
     EXPECT_EQ(events_[Controller::ReplaceOrDuplicateChangeNotification], 1);
@@ -243,6 +248,7 @@ TEST_F(PreferenceSheet, CheckBoxesAreStoredAtOnceAndReadBackByPlistlib) {
     EXPECT_TRUE(controller_->duplicateRow()->isChecked());
     EXPECT_FALSE(controller_->replaceRow()->isChecked());
     EXPECT_EQ(controller_->updateMethod()->currentData().toInt(), 2);
+    EXPECT_EQ(controller_->uploadSpeedLimit()->value(), 500);
 }
 
 // --- Keyword lists -----------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "settings/VXKestrinPreferences.h"
 #include "support/PrivateBus.h"
 #include "support/ServiceStandin.h"
+#include "upload/UploadJournal.h"
 #include "upload/VXKestrinGrowlDelegate.h"
 #include "upload/VXKestrinUploadHelper.h"
 #include "upload/VXKestrinUploadManager.h"
@@ -88,6 +89,8 @@ class UploadPipeline : public ::testing::Test {
         ::setenv("XDG_CONFIG_HOME", (*root_ / "config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (*root_ / "data-home").c_str(), 1);
         ::setenv("KESTRIN_KEYCHAIN", "file", 1);
+        // Quick back-off between attempts; a test that measures the wait sets its own schedule.
+        ::setenv("KESTRIN_RETRY_DELAYS", "0.05,0.1", 1);
         Value seed = {{"Accounts",
                        {{{"Name", "Kestrin Tester"},
                          {"Albums", {{{"Title", "Paris 2024"}}, {{"Title", "Unfiled"}}}}},
@@ -544,6 +547,160 @@ TEST_F(UploadPipeline, BrokenTransfersAreRetriedTwice) {
     }
 }
 
+// Whatever goes wrong, the gallery ends with one copy of the image: an attempt whose outcome is
+// unknown is followed by a look at the gallery, not by a blind second upload.
+TEST_F(UploadPipeline, NoAttemptLeavesASecondCopy) {
+    struct Case {
+        const char* name;
+        Value fault;
+        int size;         // of the noise image, in pixels a side
+        size_t puts;      // uploads the service sees
+        size_t listings;  // gallery listings asked for, at most
+        bool adopted;
+        bool stored;     // the image ends on the service
+        double spacing;  // seconds at least between the answer and the next attempt
+    } cases[] = {
+        {"answer lost after the photo was stored", {{"lose", true}}, 64, 1, 1, true, true, 0},
+        {"connection dropped in the middle of the body",
+         {{"drop", 4096}},
+         1500,
+         2,
+         1,
+         false,
+         true,
+         0},
+        {"503 with Retry-After",
+         {{"status", 503}, {"headers", {{"Retry-After", "2"}}}},
+         64,
+         2,
+         0,
+         false,
+         true,
+         2.0},
+        {"a refusal that cannot change",
+         {{"stat", {{"code", 16}, {"message", "invalid value: not an image"}}}},
+         64,
+         1,
+         0,
+         false,
+         false,
+         0},
+    };
+    // Only the unknown outcomes make the uploads look: images without a recorded upload are not
+    // looked for here.
+    auto preferences = VXKestrinPreferences::sharedDefaults();
+    preferences->setAdoptCopiesOnline(false);
+    struct Restore {
+        ~Restore() { VXKestrinPreferences::sharedDefaults()->setAdoptCopiesOnline(true); }
+    } restore;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin_->clearFaults();
+        Value fault = c.fault;
+        fault["match"] = "upload";
+        standin_->fault(fault);
+        auto record = image("Once", jpeg("Once.jpg", c.size, 95), 0);
+        const uint64_t before = standin_->lastSequence();
+        auto manager =
+            VXKestrinUploadManager::initWithTotalNumberOfImages(1, session_, *uploadQueue_);
+        RecordingHelper helper;
+        ASSERT_TRUE(runExport(manager, helper, {record})) << "the export did not complete";
+
+        auto sent = puts(before, c.puts);
+        EXPECT_EQ(sent.size(), c.puts) << ::testing::PrintToString(helper.progress);
+        size_t listings = 0;
+        for (const auto& request : standin_->requests(before))
+            listings += apiMethod(request) == "smugmug.images.get";
+        EXPECT_LE(listings, c.listings);
+        EXPECT_EQ(listings, manager->galleryContents().listingsMade());
+        if (c.adopted) {
+            EXPECT_EQ(listings, 1u);
+        }
+        EXPECT_EQ(manager->adoptCount(), c.adopted ? 1 : 0);
+        EXPECT_EQ(manager->errorCount(), c.stored ? 0 : 1);
+        const auto md5 = record->smugMugImage()->md5Sum();
+        int copies = 0;
+        const Value state = standin_->control("GET", "state");
+        for (const auto& account : state["Accounts"])
+            for (const auto& stored : account["Images"]) copies += stored["MD5Sum"] == md5;
+        EXPECT_EQ(copies, c.stored ? 1 : 0);
+        if (c.stored) {
+            ASSERT_EQ(helper.written.size(), 1u);
+            EXPECT_EQ(storedImage(record->smugMugImage()->imageId())["MD5Sum"], md5);
+        }
+        if (c.spacing > 0 && sent.size() == 2) {
+            const double answered =
+                sent[0]["time"].get<double>() + sent[0]["elapsed_ms"].get<double>() / 1000.0;
+            EXPECT_GE(sent[1]["time"].get<double>() - answered, c.spacing - 0.05);
+            EXPECT_TRUE(helper.saw("Retrying Once in 2 s"))
+                << ::testing::PrintToString(helper.progress);
+        }
+        // Settled either way: nothing is left for the next export to look for.
+        EXPECT_FALSE(manager->journal().find(album_->albumId(), md5.value_or("")));
+    }
+}
+
+TEST_F(UploadPipeline, CancelEndsTheWaitBeforeARetryAtOnce) {
+    standin_->fault({{"match", "upload"},
+                     {"status", 429},
+                     {"headers", {{"Retry-After", "300"}}},
+                     {"times", "always"}});
+    auto record = image("Waiting", jpeg("Waiting.jpg"), 0);
+    const uint64_t before = standin_->lastSequence();
+    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(1, session_, *uploadQueue_);
+    struct CancellingHelper : RecordingHelper {
+        VXKestrinUploadManager* manager = nullptr;
+        void updateProgress(const std::string& message, int64_t index) override {
+            RecordingHelper::updateProgress(message, index);
+            if (message.rfind("Retrying Waiting in ", 0) == 0) manager->cancel();
+        }
+    } helper;
+    helper.manager = manager.get();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runExport(manager, helper, {record})) << "the export did not complete";
+    // Five minutes were asked for; the cancel cut them short.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+    EXPECT_TRUE(helper.saw("Retrying Waiting in 300 s"))
+        << ::testing::PrintToString(helper.progress);
+    EXPECT_EQ(puts(before, 1).size(), 1u);
+    EXPECT_EQ(manager->errorCount(), 0);  // cancelled, not failed
+}
+
+// After a crash the journal names the upload that was under way: the next export finds the copy
+// the service kept and adopts it instead of sending the image again.
+TEST_F(UploadPipeline, AnUploadLeftInTheJournalIsLookedUpNotSentAgain) {
+    auto first = image("Crashed", jpeg("Crashed.jpg"), 0);
+    {
+        auto manager =
+            VXKestrinUploadManager::initWithTotalNumberOfImages(1, session_, *uploadQueue_);
+        RecordingHelper helper;
+        ASSERT_TRUE(runExport(manager, helper, {first})) << "the export did not complete";
+    }
+    const uint64_t id = first->smugMugImage()->imageId();
+    ASSERT_NE(id, 0u);
+    // As if the program had died after the service stored the image, before the write-back.
+    UploadJournal journal(UploadJournal::defaultPath());
+    UploadJournal::Entry entry;
+    entry.albumId = album_->albumId();
+    entry.md5 = *first->smugMugImage()->md5Sum();
+    ASSERT_TRUE(journal.begin(entry));
+
+    auto again = image("Crashed", first->smugMugImage()->fileName().value(), 0);
+    const uint64_t before = standin_->lastSequence();
+    auto manager = VXKestrinUploadManager::initWithTotalNumberOfImages(1, session_, *uploadQueue_);
+    RecordingHelper helper;
+    ASSERT_TRUE(runExport(manager, helper, {again})) << "the export did not complete";
+    EXPECT_TRUE(puts(before).empty());
+    EXPECT_EQ(manager->adoptCount(), 1);
+    EXPECT_EQ(manager->successCount(), 0);
+    ASSERT_EQ(helper.written.size(), 1u);
+    EXPECT_EQ(again->smugMugImage()->imageId(), id);
+    EXPECT_EQ(again->smugMugImage()->key(), first->smugMugImage()->key());
+    EXPECT_EQ(again->smugMugImage()->url(), first->smugMugImage()->url());
+    EXPECT_TRUE(helper.saw("Crashed is already in the gallery"));
+    EXPECT_FALSE(journal.find(entry.albumId, entry.md5));
+}
+
 TEST_F(UploadPipeline, RefusalsAreNotRetriedAndFailWithTheServiceMessage) {
     // A refused replacement keeps its old identifier, yet must not pass for success.
     struct Case {
@@ -563,8 +720,8 @@ TEST_F(UploadPipeline, RefusalsAreNotRetriedAndFailWithTheServiceMessage) {
          1,
          61,
          "SmugMug request to upload an image failed. (invalid value)"},
-        {"HTTP 503",
-         {{"status", 503}, {"body", "busy"}},
+        {"HTTP 400",
+         {{"status", 400}, {"body", "bad request"}},
          0,
          61,
          "SmugMug request to upload an image failed."},
