@@ -114,6 +114,30 @@ class Faults(unittest.TestCase):
         answer = self.standin.upload(self.token, self.album_id, data, name="drop.jpg").json()
         self.assertEqual(answer["stat"], "ok", answer)
 
+    def test_upload_whose_answer_is_lost_is_stored(self):
+        self.fault(match="upload", file="lost.jpg", lose=True)
+        before = self.image_count()
+        data = jpeg_bytes(20000, seed=8)
+        with self.assertRaises((ConnectionError, http.client.HTTPException, OSError)):
+            self.standin.upload(self.token, self.album_id, data, name="lost.jpg")
+        entry = self.standin.wait_for_request(lambda r: r.get("file") == "lost.jpg")
+        self.assertEqual(entry["result"], "answer lost")
+        images = self.standin.api("smugmug.images.get", self.token, AlbumID=self.album_id,
+                                  Heavy="true")["Images"]
+        self.assertEqual(len(images), before + 1)
+        self.assertIn(hashlib.md5(data).hexdigest(), [i["MD5Sum"] for i in images])
+
+    def test_status_fault_carries_its_header_fields(self):
+        self.fault(match="upload", status=503, body="busy", headers={"Retry-After": "2"})
+        res = self.standin.upload(self.token, self.album_id, jpeg_bytes(1000, seed=9), name="r.jpg")
+        self.assertEqual((res.status, res.headers.get("Retry-After")), (503, "2"))
+        for spec in [{"match": "upload", "lose": True, "status": 500},
+                     {"match": "smugmug.albums.get", "lose": True},
+                     {"match": "upload", "headers": {"Retry-After": "2"}},
+                     {"match": "upload", "status": 503, "headers": {"Bad\nName": "x"}},
+                     {"match": "upload", "status": 503, "headers": {"Retry-After": "a\r\nb"}}]:
+            self.assertEqual(self.standin.control("POST", "faults", spec)[0], 400, spec)
+
     def test_upload_faults_match_by_file_name(self):
         self.fault(match="upload", file="bad.jpg", status=500, body="oops", times="always")
         data = jpeg_bytes(10000, seed=6)
