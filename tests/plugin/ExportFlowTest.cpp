@@ -14,11 +14,9 @@
 #include "host/TerminalProgressBar.h"
 #include "oauth/OAToken.h"
 #include "platform/BundleIdentifier.h"
-#include "platform/FileNotices.h"
 #include "platform/PropertyList.h"
 #include "settings/PreferenceKeys.h"
 #include "support/ServiceStandin.h"
-#include "upload/UploadJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +31,7 @@
 #include <QDialog>
 #include <QPushButton>
 
+#include <cstdio>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -373,9 +372,14 @@ class KilledHostTest : public ExportFlowTest {
         std::optional<KError> error;
         EXPECT_TRUE(LibraryDatabase::open(path, false, &error))
             << (error ? error->description() : "");
-        FileNotices::take();
-        UploadJournal(UploadJournal::defaultPath()).entries();
-        EXPECT_EQ(FileNotices::take(), std::vector<std::string>{}) << "the upload journal";
+        // The journal of uploads in flight: whole lines of entries, a last one a kill cut short.
+        std::ifstream journal(env_.root / "config" / (std::string(kBundleIdentifier) + ".uploads"));
+        for (std::string line; std::getline(journal, line);) {
+            if (journal.eof()) break;  // no line end: an append the kill cut short
+            Value entry = Value::parse(line, nullptr, false);
+            EXPECT_TRUE(entry.is_object() && (entry.contains("begin") || entry.contains("end")))
+                << line;
+        }
         for (const auto& file : {env_.root / "config" / (std::string(kBundleIdentifier) + ".plist"),
                                  env_.root / "data" / "Kestrin" / "Kestrin.keywords"}) {
             if (!std::filesystem::exists(file)) continue;
@@ -521,6 +525,8 @@ TEST_F(KilledHostTest, ExportsKilledAtRandomMomentsLeaveEveryPhotoOnceInTheGalle
         if (::testing::Test::HasFailure()) return;
     }
     EXPECT_EQ(serviceImages().size(), static_cast<size_t>(kRounds / 2 * kPhotos));
+    std::printf("kills between the first and the last upload of an export: %d of %d\n",
+                killedMidExport, kRounds);
     // The moments were spread over the exports, not all before or after the uploads.
     EXPECT_GE(killedMidExport, kRounds / 3);
 }
