@@ -108,6 +108,10 @@ in_root apt-get install -y -q --no-install-recommends \
   ./packages/"$(basename "${debs[0]}")" ./packages/"$(basename "${debs[1]}")" \
   >>"$root/apt.log" 2>&1 || { tail -n 40 "$root/apt.log"; fail "apt-get install"; }
 rm -rf "$root/packages"
+# HTTPS to the real service needs the system's certificate authorities, which libcurl only
+# recommends.
+[ -s "$root/etc/ssl/certs/ca-certificates.crt" ] ||
+  fail "the packages did not bring the system's certificate authorities (ca-certificates)"
 in_root dpkg-query -L kestrin kestrin-standin >"$root/ours.list"
 
 phase "using them as a user"
