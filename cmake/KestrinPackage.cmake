@@ -95,9 +95,10 @@ set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME kestrin)
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION graphics)
-# Qt finds its display plug-ins at run time, so no library link names them; web pages open
-# through xdg-open.
-set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# Qt finds its display plug-ins at run time, so no library link names them; libcurl reads the
+# system's certificate authorities from ca-certificates, which it only recommends, and without
+# them every HTTPS call fails; web pages open through xdg-open.
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_DEPENDS "qt6-qpa-plugins, ca-certificates")
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_RECOMMENDS "xdg-utils, gnome-keyring | kwalletmanager")
 set(CPACK_COMPONENT_PROGRAMS_DESCRIPTION
   "photo library that uploads to SmugMug

@@ -8,6 +8,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -79,6 +81,13 @@ CURLcode addExtraTrust(CURL*, void* sslContext, void* userData) {
     for (X509* cert : trust->certs()) X509_STORE_add_cert(store, cert);
     ERR_clear_error();  // "already in the store" is not a failure
     return CURLE_OK;
+}
+
+// Whether curl's own certificate bundle (on Debian, from ca-certificates) is there to be read.
+bool systemBundleReadable(CURL* easy) {
+    char* path = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &path) != CURLE_OK || !path) return false;
+    return ::access(path, R_OK) == 0;
 }
 
 std::string trim(std::string_view text) {
@@ -325,6 +334,9 @@ bool CurlTransfer::configure(const HttpRequest& request, ErrorOut error) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     s.trust = extraTrust();
     if (s.trust) {
+        // curl refuses every HTTPS call when its bundle is missing, even though the extra CA
+        // would verify the peer: then that CA is trusted alone.
+        if (!systemBundleReadable(easy)) curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &addExtraTrust);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<ExtraTrust*>(s.trust.get()));
     }

@@ -12,9 +12,10 @@
 namespace kestrin {
 
 // One HTTP exchange on a libcurl easy handle: sets the handle up from an HttpRequest (TLS always
-// verified, the extra CA of KESTRIN_CA_FILE trusted besides the system's, no cache, idle
-// time-out) and turns curl's callbacks into response heads, body chunks and upload progress.
-// Used by the blocking send and by the asynchronous connection alike.
+// verified, the extra CA of KESTRIN_CA_FILE trusted besides the system's or alone where the
+// system has no bundle, no cache, idle time-out) and turns curl's callbacks into response heads,
+// body chunks and upload progress. Used by the blocking send and by the asynchronous connection
+// alike.
 class CurlTransfer {
   public:
     L4_LOGGABLE_ROOT(CurlTransfer)

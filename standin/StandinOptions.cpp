@@ -31,6 +31,7 @@ bool StandinOptions::parseAddress(const std::string& text, std::string& host, in
 
 std::string StandinOptions::usage() {
     return R"(Usage: kestrin-standin --data DIR [options]
+       kestrin-standin --make-certificates DIR
 
 A local stand-in of the photo service: the OAuth 1.0 endpoints, the JSON API 1.3.0 methods the
 plug-in calls, and the upload host, on one listener (plus an HTTPS one), with fault injection.
@@ -41,7 +42,12 @@ Options:
   --data DIR               folder for all state (state.json, images/, nonces.log); required
   --listen HOST:PORT       plain HTTP listener (default 127.0.0.1:0, 0 = any free port)
   --tls-listen HOST:PORT   HTTPS listener as well; needs --cert and --key
-  --cert FILE --key FILE   server certificate and key in PEM (scripts/standin-certs makes them)
+  --cert FILE --key FILE   server certificate and key in PEM (--make-certificates makes them)
+  --make-certificates DIR  make DIR/server.pem, DIR/server-key.pem (for --cert and --key) and
+                           DIR/ca.pem, the authority that signed them (for clients to trust:
+                           KESTRIN_CA_FILE=DIR/ca.pem), then exit; valid for 127.0.0.1, ::1
+                           and localhost for 365 days; the authority's key is not kept, and no
+                           file is replaced
   --seed FILE              JSON seed for a new data folder (ignored when DIR holds a state):
                            {"Accounts": [{"Name", "NickName", "AccountType", "AccountStatus",
                              "FileSizeLimit", "SmugVault", "PasswordHash",
@@ -150,6 +156,13 @@ StandinOptions::Outcome StandinOptions::parse(const std::vector<std::string>& ar
         } else if (option == "--key") {
             if (!value(options.keyFile)) return Outcome::Error;
             haveKey = true;
+        } else if (option == "--make-certificates") {
+            if (!value(text)) return Outcome::Error;
+            if (text.empty()) {
+                message = "--make-certificates needs a folder";
+                return Outcome::Error;
+            }
+            options.certificateDirectory = text;
         } else if (option == "--seed") {
             if (!value(text)) return Outcome::Error;
             options.seedFile = text;
@@ -182,6 +195,13 @@ StandinOptions::Outcome StandinOptions::parse(const std::vector<std::string>& ar
             message = "unknown option " + option + " (see --help)";
             return Outcome::Error;
         }
+    }
+    if (options.certificateDirectory) {
+        if (arguments.size() != 2) {
+            message = "--make-certificates DIR takes no other options";
+            return Outcome::Error;
+        }
+        return Outcome::MakeCertificates;
     }
     if (!haveData) {
         message = "--data DIR is required (see --help)";

@@ -29,8 +29,10 @@ struct StandinOptions {
     size_t recordLimit = 10000;
     std::optional<uint64_t> firstImageId;
     bool verbose = false;
+    // --make-certificates: where to make the loopback certificates instead of serving.
+    std::optional<std::filesystem::path> certificateDirectory;
 
-    enum class Outcome { Run, Help, Error };
+    enum class Outcome { Run, Help, MakeCertificates, Error };
     // Fills `options` from the arguments; on Error `message` says what is wrong.
     static Outcome parse(const std::vector<std::string>& arguments, StandinOptions& options,
                          std::string& message);

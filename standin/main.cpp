@@ -1,7 +1,9 @@
 // kestrin-standin: a local stand-in of the photo service for tests, benchmarks and the demo.
 
+#include "standin/LoopbackCertificates.h"
 #include "standin/StandinOptions.h"
 #include "standin/StandinServer.h"
+#include "standin/UrlCoding.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -10,6 +12,7 @@
 #include <chrono>
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -25,6 +28,23 @@ int main(int argc, char** argv) {
         case StandinOptions::Outcome::Error:
             std::cerr << "kestrin-standin: " << message << "\n";
             return 2;
+        case StandinOptions::Outcome::MakeCertificates: {
+            const std::filesystem::path& dir = *options.certificateDirectory;
+            // The folder's name goes back to a terminal.
+            if (kestrin::UrlCoding::hasControlCharacters(dir.string())) {
+                std::cerr << "kestrin-standin: the folder's name holds control characters\n";
+                return 2;
+            }
+            if (!kestrin::LoopbackCertificates::write(dir, message)) {
+                std::cerr << "kestrin-standin: " << message << "\n";
+                return 1;
+            }
+            using kestrin::LoopbackCertificates;
+            std::cout << (dir / LoopbackCertificates::kAuthorityFile).string() << " "
+                      << (dir / LoopbackCertificates::kServerFile).string() << " "
+                      << (dir / LoopbackCertificates::kServerKeyFile).string() << std::endl;
+            return 0;
+        }
         case StandinOptions::Outcome::Run:
             break;
     }

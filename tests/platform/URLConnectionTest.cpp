@@ -7,6 +7,7 @@
 #include "tests/support/TestCertificates.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -391,17 +392,23 @@ TEST_F(URLConnectionTest, RefusedConnectionFails) {
     EXPECT_EQ(recorder.events, std::vector<std::string>{"fail"});
 }
 
-TEST(URLConnectionTls, TrustsTheExtraAuthorityAndRefusesBadCertificates) {
-    auto dir = scratchDirectory();
-    kestrin::test::TestCertificates certs(dir);
-    certs.makeAuthority("trusted-ca");
-    certs.makeAuthority("stranger-ca");
-    certs.makeServer("good", "trusted-ca", "DNS:localhost,IP:127.0.0.1");
-    certs.makeServer("foreign", "stranger-ca", "DNS:localhost,IP:127.0.0.1");
-    certs.makeServer("misnamed", "trusted-ca", "DNS:elsewhere.example");
+// Servers whose certificates come from a trusted authority (good), a stranger (foreign), or the
+// trusted authority for another name (misnamed).
+class TlsServers {
+  public:
+    TlsServers() : dir_(scratchDirectory()), certs_(dir_) {
+        certs_.makeAuthority("trusted-ca");
+        certs_.makeAuthority("stranger-ca");
+        certs_.makeServer("good", "trusted-ca", "DNS:localhost,IP:127.0.0.1");
+        certs_.makeServer("foreign", "stranger-ca", "DNS:localhost,IP:127.0.0.1");
+        certs_.makeServer("misnamed", "trusted-ca", "DNS:elsewhere.example");
+    }
+    ~TlsServers() { std::filesystem::remove_all(dir_); }
 
-    auto fetch = [&](const std::string& name) {
-        LoopbackServer server(certs.path(name + ".pem"), certs.path(name + ".key"));
+    std::string trustedAuthority() const { return certs_.path("trusted-ca.pem"); }
+
+    HttpResult fetch(const std::string& name) {
+        LoopbackServer server(certs_.path(name + ".pem"), certs_.path(name + ".key"));
         server.http().Get("/", [](const httplib::Request&, httplib::Response& res) {
             res.set_content("secure", "text/plain");
         });
@@ -409,7 +416,16 @@ TEST(URLConnectionTls, TrustsTheExtraAuthorityAndRefusesBadCertificates) {
         HttpRequest request(server.url("/", "localhost"));
         request.setTimeoutInterval(10);
         return URLConnection::sendSynchronousRequest(request);
-    };
+    }
+
+  private:
+    std::filesystem::path dir_;
+    kestrin::test::TestCertificates certs_;
+};
+
+TEST(URLConnectionTls, TrustsTheExtraAuthorityAndRefusesBadCertificates) {
+    TlsServers servers;
+    auto fetch = [&](const std::string& name) { return servers.fetch(name); };
 
     // Without the extra authority even the good certificate is unknown.
     unsetenv("KESTRIN_CA_FILE");
@@ -418,7 +434,7 @@ TEST(URLConnectionTls, TrustsTheExtraAuthorityAndRefusesBadCertificates) {
     EXPECT_EQ(unknown.error->code, URLError::kServerCertificateUntrusted)
         << unknown.error->description();
 
-    setenv("KESTRIN_CA_FILE", certs.path("trusted-ca.pem").c_str(), 1);
+    setenv("KESTRIN_CA_FILE", servers.trustedAuthority().c_str(), 1);
     HttpResult good = fetch("good");
     ASSERT_TRUE(good) << good.error->description();
     EXPECT_EQ(good.body, "secure");
@@ -430,7 +446,37 @@ TEST(URLConnectionTls, TrustsTheExtraAuthorityAndRefusesBadCertificates) {
             << bad << ": " << refused.error->description();
     }
     unsetenv("KESTRIN_CA_FILE");
-    std::filesystem::remove_all(dir);
+}
+
+// Run by the test platform_http_without_system_bundle, which hides the system's bundle: the extra
+// authority then verifies alone, and no less strictly.
+TEST(URLConnectionTls, ExtraAuthorityStandsAloneWithoutTheSystemBundle) {
+    CURL* easy = curl_easy_init();
+    ASSERT_NE(easy, nullptr);
+    char* bundle = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_CAINFO, &bundle);
+    const bool bundleReadable = bundle && ::access(bundle, R_OK) == 0;
+    curl_easy_cleanup(easy);
+    if (bundleReadable) GTEST_SKIP() << "the system's bundle is readable here";
+
+    TlsServers servers;
+    unsetenv("KESTRIN_CA_FILE");
+    HttpResult untrusted = servers.fetch("good");
+    ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.error->code, URLError::kSecureConnectionFailed)
+        << untrusted.error->description();
+
+    setenv("KESTRIN_CA_FILE", servers.trustedAuthority().c_str(), 1);
+    HttpResult good = servers.fetch("good");
+    ASSERT_TRUE(good) << good.error->description();
+    EXPECT_EQ(good.body, "secure");
+    for (const char* bad : {"foreign", "misnamed"}) {
+        HttpResult refused = servers.fetch(bad);
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_EQ(refused.error->code, URLError::kServerCertificateUntrusted)
+            << bad << ": " << refused.error->description();
+    }
+    unsetenv("KESTRIN_CA_FILE");
 }
 
 }  // namespace
