@@ -9,8 +9,10 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UiThread.h"
 #include "settings/PreferenceKeys.h"
+#include "settings/PreferenceWriteCheck.h"
 #include "settings/VXKestrinPreferences.h"
 #include "ui/InterfaceFileLoader.h"
+#include "ui/PreferenceWriteAlert.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -311,8 +313,11 @@ void VXLoginSheetController::checkAccess() {
             if (outcome.ok) {
                 stepThree_->setVisible(true);
                 auto preferences = VXKestrinPreferences::sharedDefaults();
+                PreferenceWriteCheck check;
                 preferences->setObject(Value(*outcome.userName), prefs::kUserName);
                 preferences->setConnectionKey(outcome.tokenKey);
+                // Logged in for now; the next start will not know the account.
+                PreferenceWriteAlert::showIfFailed(window(), check);
                 if (outcome.keychainStatus != 0) {
                     L4_WARN("Could not store the access token in the keychain (status %d)",
                             outcome.keychainStatus);
