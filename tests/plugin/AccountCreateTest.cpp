@@ -231,3 +231,29 @@ TEST_F(AccountCreate, AGalleryThatCannotJoinItsShareGroupStaysAndTheUserIsTold) 
         << shown(o);
     EXPECT_NE(o.err.find("Share groups are resting"), std::string::npos) << shown(o);
 }
+
+// A login the service refuses: each create command still names the account it tried, and
+// names it reads from the service reach the terminal escaped.
+TEST_F(AccountCreate, ARefusedLoginNamesTheAccountAndNamesAreEscaped) {
+    Outcome o = run({"create-category", "Evil\x1b]0;retitled\x07"});
+    ASSERT_EQ(o.code, 0) << shown(o);
+    EXPECT_NE(o.out.find("\tEvil\\x1b]0;retitled\\x07\n"), std::string::npos) << shown(o);
+    EXPECT_EQ(o.out.find('\x1b'), std::string::npos) << shown(o);
+
+    const auto key = VXKestrinPreferences::sharedDefaults()->connectionKey();
+    ASSERT_TRUE(key);
+    standin_->revokeToken(*key);
+    const std::vector<std::vector<std::string>> commands = {
+        {"create-gallery", "Fjords"},
+        {"create-category", "Lakes"},
+        {"create-subcategory", "Travel", "Lakes"},
+        {"create-share-group", "Team"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0]);
+        o = run(command);
+        EXPECT_EQ(o.code, 1) << shown(o);
+        EXPECT_NE(o.err.find("cannot log in as Kestrin Tester: "), std::string::npos) << shown(o);
+    }
+    ASSERT_EQ(run({"login", "--no-browser"}).code, 0);
+}
