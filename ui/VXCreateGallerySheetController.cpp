@@ -8,6 +8,7 @@
 #include "platform/InternalInconsistency.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
+#include "platform/TerminalText.h"
 #include "platform/UiThread.h"
 #include "settings/PreferenceWriteCheck.h"
 #include "settings/VXKestrinPreferences.h"
@@ -57,7 +58,9 @@ void showErrorAlert(QWidget* sheet, const KError& error) {
     const Value& message = error.userInfo.value(KestrinSmugMugErrorMessage, Value());
     if (message.is_string()) detail = message.get<std::string>();
     if (isHeadlessRun()) {
-        std::cerr << title << (detail.empty() ? "" : "\n" + detail) << std::endl;
+        std::cerr << TerminalText::escaped(title + (detail.empty() ? "" : "\n" + detail),
+                                           TerminalText::Lines::Kept)
+                  << std::endl;
         return;
     }
     QMessageBox box(QMessageBox::Warning, QString::fromStdString(title),

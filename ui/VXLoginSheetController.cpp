@@ -7,6 +7,7 @@
 #include "platform/InternalInconsistency.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
+#include "platform/TerminalText.h"
 #include "platform/UiThread.h"
 #include "settings/PreferenceKeys.h"
 #include "settings/PreferenceWriteCheck.h"
@@ -43,7 +44,9 @@ void showErrorAlert(QWidget* sheet, const KError& error) {
         if (message.is_string()) detail = message.get<std::string>();
     }
     if (isHeadlessRun()) {
-        std::cerr << title << (detail.empty() ? "" : "\n" + detail) << std::endl;
+        std::cerr << TerminalText::escaped(title + (detail.empty() ? "" : "\n" + detail),
+                                           TerminalText::Lines::Kept)
+                  << std::endl;
         return;
     }
     QMessageBox box(QMessageBox::Warning, QString::fromStdString(title),
