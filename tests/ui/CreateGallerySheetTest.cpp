@@ -626,9 +626,10 @@ TEST_F(CreateGallerySheet, ANewSubcategoryAfterAFailedLoadKeepsNoneSelected) {
     show();
     standin_->fault(
         {{"match", "smugmug.subcategories.get"}, {"stat", {{"code", 5}, {"message", "Resting"}}}});
-    choose(c().categoryMenu(), "Family");
+    choose(c().categoryMenu(), "Travel");
     ASSERT_TRUE(waitUntil([&] { return c().listsLoading() == 0; }));
     EXPECT_EQ(c().subcategoryMenu()->count(), 0);
+    EXPECT_EQ(c().subcategoryMenu()->placeholderText(), "Could not be loaded");
     standin_->clearFaults();
 
     c().addSubcategoryButton()->click();
