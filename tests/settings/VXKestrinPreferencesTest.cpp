@@ -368,21 +368,21 @@ TEST_F(Preferences, AFailedWriteReachesOnlyTheChecksOpenAtTheTime) {
 
     preferences->setLastThemeID(3);  // no check open: logged, and kept for nobody
     {
-        PreferenceWriteCheck outer;
+        kestrin::PreferenceWriteCheck outer;
         {
-            PreferenceWriteCheck inner;
+            kestrin::PreferenceWriteCheck inner;
             EXPECT_FALSE(inner.failure());
             preferences->setLastTemplateID(4);
             ASSERT_TRUE(inner.failure());
-            EXPECT_EQ(inner.failure()->code, PropertyList::WriteFailed);
+            EXPECT_EQ(inner.failure()->code, kestrin::PropertyList::WriteFailed);
         }
         EXPECT_TRUE(outer.failure());
     }
     std::filesystem::remove(prefsFile());
     std::filesystem::rename(target, prefsFile());
-    PreferenceWriteCheck later;
+    kestrin::PreferenceWriteCheck later;
     preferences->setLastSharegroupID(5);
     EXPECT_FALSE(later.failure()) << later.failure()->localizedDescription();
     // The refused changes were kept and written with the next one.
-    EXPECT_EQ(stored()[prefs::kLastTemplateID], 4);
+    EXPECT_EQ(stored()[kestrin::prefs::kLastTemplateID], 4);
 }
