@@ -136,7 +136,8 @@ std::string PreferenceCommands::usage() {
 }
 
 int PreferenceCommands::usageError(const std::string& message) {
-    err_ << "kestrin-account: " << message << std::endl;
+    err_ << "kestrin-account: " << TerminalText::escaped(message, TerminalText::Lines::Kept)
+         << std::endl;
     return AccountTool::kUsage;
 }
 
