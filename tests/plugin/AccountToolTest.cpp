@@ -457,10 +457,16 @@ TEST_F(AccountTool, GalleriesListsTheMenuInItsOrderAndEscapesNames) {
                          line(tokyo, "Travel > Asia > Tokyo Nights") + line(unfiled, "Unfiled"));
     EXPECT_EQ(run({"galleries", "extra"}).code, 2);
 
-    // Retitles the terminal, then clears the screen.
+    // The service answers with a gallery named to retitle the terminal and clear the screen.
     const std::string hostile = "Evil\x1b]0;retitled\x07\x1b[2J";
-    o = run({"create-gallery", hostile});
-    ASSERT_EQ(o.code, 0) << shown(o);
+    standin_->fault({{"match", "smugmug.albums.get"},
+                     {"times", 2},
+                     {"status", 200},
+                     {"contentType", "application/json"},
+                     {"body", Value{{"stat", "ok"},
+                                    {"method", "smugmug.albums.get"},
+                                    {"Albums", {{{"id", 9001}, {"Key", "k"}, {"Title", hostile}}}}}
+                                  .dump()}});
     const std::string escaped = "Evil\\x1b]0;retitled\\x07\\x1b[2J";
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"galleries"}, {"gallery", "No Such Gallery"}}) {
