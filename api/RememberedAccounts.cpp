@@ -4,6 +4,7 @@
 #include "oauth/OAToken_KeychainExtensions.h"
 #include "platform/BundleIdentifier.h"
 #include "platform/Keychain.h"
+#include "settings/PreferenceWriteCheck.h"
 #include "settings/VXKestrinPreferences.h"
 
 namespace kestrin {
@@ -12,10 +13,12 @@ RememberedAccounts::Removal RememberedAccounts::forget(const std::string& name,
                                                        Keychain* keychain) {
     Removal removal;
     auto preferences = VXKestrinPreferences::sharedDefaults();
+    // Only this removal's own writes decide whether the login may go.
+    PreferenceWriteCheck check;
     removal.wasCurrent = preferences->currentAccountName() == name;
     preferences->removeDetailsForAccount(name);
     if (removal.wasCurrent) preferences->setCurrentAccountName(std::string());
-    removal.writeFailure = preferences->takeWriteFailure();
+    removal.writeFailure = check.failure();
     if (removal.writeFailure) {
         L4_WARN("The removal of the account %@ was not saved: %@", name,
                 removal.writeFailure->localizedDescription());

@@ -7,6 +7,7 @@
 #include "host/PlugInFolders.h"
 #include "host/PlugInLoader.h"
 #include "host/QtEventLoop.h"
+#include "platform/TerminalText.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -28,7 +29,8 @@ int ExportCommand::run(const CommandLine& cl, const char* programName) {
     try {
         images = commands.selectImages(*library, cl);
     } catch (const std::exception& e) {
-        err_ << "kestrin-host: cannot read the library: " << e.what() << "\n";
+        err_ << "kestrin-host: cannot read the library: " << TerminalText::escaped(e.what())
+             << "\n";
         return 1;
     }
     if (images.empty()) return 1;
@@ -36,7 +38,8 @@ int ExportCommand::run(const CommandLine& cl, const char* programName) {
     std::string problem;
     auto bundle = PlugInLoader::locate(cl.plugIn, PlugInFolders::besideRunningProgram(), &problem);
     if (!bundle) {
-        err_ << "kestrin-host: " << problem << "\n";
+        err_ << "kestrin-host: " << TerminalText::escaped(problem, TerminalText::Lines::Kept)
+             << "\n";
         return 1;
     }
 
@@ -73,7 +76,8 @@ int ExportCommand::run(const CommandLine& cl, const char* programName) {
         }
         session->setWindow(window.get());
         if (!session->loadPlugIn(*bundle, &problem)) {
-            err_ << "kestrin-host: " << problem << "\n";
+            err_ << "kestrin-host: " << TerminalText::escaped(problem, TerminalText::Lines::Kept)
+                 << "\n";
             if (!cl.headless)
                 QMessageBox::critical(nullptr, "kestrin-host", QString::fromStdString(problem));
             UiThread::setDispatcher(nullptr);

@@ -2,14 +2,24 @@
 
 #include "host/ImageProperties.h"
 #include "host/Importer.h"
+#include "platform/TerminalText.h"
 
 namespace kestrin {
+
+namespace {
+
+std::string shown(const std::string& text) {
+    return TerminalText::escaped(text);
+}
+
+}  // namespace
 
 std::unique_ptr<LibraryDatabase> HostCommands::openLibrary(const CommandLine& cl, bool create) {
     std::optional<KError> error;
     auto library =
         LibraryDatabase::open(cl.library.value_or(LibraryDatabase::defaultPath()), create, &error);
-    if (!library) err_ << "kestrin-host: " << (error ? error->localizedDescription() : "") << "\n";
+    if (!library)
+        err_ << "kestrin-host: " << shown(error ? error->localizedDescription() : "") << "\n";
     return library;
 }
 
@@ -17,14 +27,14 @@ int HostCommands::import(const CommandLine& cl) {
     auto library = openLibrary(cl, true);
     if (!library) return 1;
     Importer importer(*library, [this](const std::filesystem::path& path, const std::string& why) {
-        err_ << "kestrin-host: skipped " << path.string() << ": " << why << "\n";
+        err_ << "kestrin-host: skipped " << shown(path.string()) << ": " << shown(why) << "\n";
     });
     std::vector<std::filesystem::path> paths(cl.arguments.begin(), cl.arguments.end());
     Importer::Summary summary;
     try {
         summary = importer.importPaths(paths);
     } catch (const std::exception& e) {
-        err_ << "kestrin-host: the import stopped: " << e.what() << "\n";
+        err_ << "kestrin-host: the import stopped: " << shown(e.what()) << "\n";
         return 1;
     }
     out_ << "Imported " << summary.added << " new, " << summary.updated << " changed, "
@@ -38,17 +48,18 @@ int HostCommands::list(const CommandLine& cl) {
     try {
         for (const auto& image : library->images(cl.project)) {
             const ImageMetadata& m = image.metadata;
-            out_ << image.uniqueId << "  " << m.project << "/" << m.versionName << "  ";
+            out_ << shown(image.uniqueId) << "  " << shown(m.project) << "/" << shown(m.versionName)
+                 << "  ";
             if (m.isMovie)
                 out_ << "movie";
             else
                 out_ << m.width << "x" << m.height;
-            out_ << "  " << m.path.string() << "\n";
+            out_ << "  " << shown(m.path.string()) << "\n";
             for (const auto& [key, value] : image.customMetadata)
-                out_ << "    " << key << ": " << value << "\n";
+                out_ << "    " << shown(key) << ": " << shown(value) << "\n";
         }
     } catch (const std::exception& e) {
-        err_ << "kestrin-host: cannot read the library: " << e.what() << "\n";
+        err_ << "kestrin-host: cannot read the library: " << shown(e.what()) << "\n";
         return 1;
     }
     return 0;
@@ -60,12 +71,15 @@ int HostCommands::metadata(const CommandLine& cl) {
     try {
         auto image = findImage(*library, cl.arguments.front());
         if (!image) return 1;
-        Value shown = {{"path", image->metadata.path.string()},
-                       {"movie", image->metadata.isMovie},
-                       {"properties", ImageProperties::dictionary(*image)}};
-        out_ << shown.dump(2, ' ', false, Value::error_handler_t::replace) << "\n";
+        Value document = {{"path", image->metadata.path.string()},
+                          {"movie", image->metadata.isMovie},
+                          {"properties", ImageProperties::dictionary(*image)}};
+        // JSON escapes C0 controls itself, but not DEL or the C1 controls.
+        out_ << TerminalText::escaped(document.dump(2, ' ', false, Value::error_handler_t::replace),
+                                      TerminalText::Lines::Kept)
+             << "\n";
     } catch (const std::exception& e) {
-        err_ << "kestrin-host: cannot read the library: " << e.what() << "\n";
+        err_ << "kestrin-host: cannot read the library: " << shown(e.what()) << "\n";
         return 1;
     }
     return 0;
@@ -82,13 +96,14 @@ std::optional<ImageRecord> HostCommands::findImage(LibraryDatabase& library,
     auto byName = library.imagesByVersionName(reference);
     if (byName.size() == 1) return std::move(byName.front());
     if (byName.size() > 1) {
-        err_ << "kestrin-host: several images are named " << reference
+        err_ << "kestrin-host: several images are named " << shown(reference)
              << "; give the unique ID or the path:\n";
         for (const auto& image : byName)
-            err_ << "  " << image.uniqueId << "  " << image.metadata.path.string() << "\n";
+            err_ << "  " << shown(image.uniqueId) << "  " << shown(image.metadata.path.string())
+                 << "\n";
         return std::nullopt;
     }
-    err_ << "kestrin-host: no image " << reference << " in the library\n";
+    err_ << "kestrin-host: no image " << shown(reference) << " in the library\n";
     return std::nullopt;
 }
 
@@ -106,7 +121,7 @@ std::vector<ImageRecord> HostCommands::selectImages(LibraryDatabase& library,
     selected = library.images(cl.project);
     if (selected.empty()) {
         if (cl.project)
-            err_ << "kestrin-host: the library has no project " << *cl.project << "\n";
+            err_ << "kestrin-host: the library has no project " << shown(*cl.project) << "\n";
         else
             err_ << "kestrin-host: the library is empty; add images with \"kestrin-host "
                     "import\"\n";

@@ -103,6 +103,14 @@ std::unique_ptr<LibraryDatabase> LibraryDatabase::open(const std::filesystem::pa
                                          path.string(), version, kSchemaVersion)));
             return nullptr;
         }
+        // Only a command that adds images makes a library; one that reads leaves the file be.
+        if (fresh && !create) {
+            setError(error, libraryError(kNotALibrary,
+                                         format("%@ is empty, not a kestrin-host library; it was "
+                                                "left unchanged.",
+                                                path.string())));
+            return nullptr;
+        }
         std::unique_ptr<LibraryDatabase> library(new LibraryDatabase(path, std::move(db)));
         if (fresh) library->createSchema();
         return library;

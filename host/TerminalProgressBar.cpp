@@ -1,6 +1,7 @@
 #include "host/TerminalProgressBar.h"
 
 #include "platform/Format.h"
+#include "platform/TerminalText.h"
 
 #include <algorithm>
 
@@ -24,7 +25,8 @@ std::string TerminalProgressBar::line(const ExportProgress& progress, int width)
         percent = format("%3d%%", static_cast<int>(current * 100 / progress.totalValue));
     }
     std::string text = "[" + bar + "] " + percent;
-    if (progress.message && !progress.message->empty()) text += "  " + *progress.message;
+    if (progress.message && !progress.message->empty())
+        text += "  " + TerminalText::escaped(*progress.message);
     return text;
 }
 
@@ -51,7 +53,7 @@ void TerminalProgressBar::clear() {
 
 void TerminalProgressBar::alert(const std::string& text) {
     clear();
-    out_ << text << "\n";
+    out_ << TerminalText::escaped(text, TerminalText::Lines::Kept) << "\n";
     if (interactive_ && drawn_) out_ << lastLine_;
     out_ << std::flush;
 }

@@ -2,6 +2,7 @@
 #include "host/ExportCommand.h"
 #include "host/HostCommands.h"
 #include "host/LibraryCommand.h"
+#include "platform/TerminalText.h"
 
 #include <iostream>
 #include <string>
@@ -13,7 +14,8 @@ int main(int argc, char** argv) {
     std::string problem;
     auto cl = CommandLine::parse(args, &problem);
     if (!cl) {
-        std::cerr << "kestrin-host: " << problem << "\n\n" << CommandLine::usage();
+        std::cerr << "kestrin-host: " << TerminalText::escaped(problem) << "\n\n"
+                  << CommandLine::usage();
         return 2;
     }
     HostCommands commands(std::cout, std::cerr);

@@ -1,6 +1,7 @@
 #include "plugin/ConsoleAlertPresenter.h"
 
 #include "platform/Localization.h"
+#include "platform/TerminalText.h"
 
 #include <iostream>
 
@@ -17,10 +18,13 @@ AlertResponse ConsoleAlertPresenter::runModal(const AlertRequest& alert) {
         "[" + (alert.defaultButton.empty() ? localized("OK") : alert.defaultButton) + "]";
     for (const std::string* other : {&alert.alternateButton, &alert.otherButton})
         if (!other->empty()) buttons += ", " + *other;
-    out_ << "Alert: " << alert.title << "\n";
-    if (!alert.informativeText.empty()) out_ << "  " << alert.informativeText << "\n";
-    out_ << "  Buttons: " << buttons << " (nobody to answer)\n";
-    if (!alert.unattendedText.empty()) out_ << "  " << alert.unattendedText << "\n";
+    const auto shown = [](const std::string& text) {
+        return TerminalText::escaped(text, TerminalText::Lines::Kept);
+    };
+    out_ << "Alert: " << shown(alert.title) << "\n";
+    if (!alert.informativeText.empty()) out_ << "  " << shown(alert.informativeText) << "\n";
+    out_ << "  Buttons: " << shown(buttons) << " (nobody to answer)\n";
+    if (!alert.unattendedText.empty()) out_ << "  " << shown(alert.unattendedText) << "\n";
     out_.flush();
     return AlertResponse::Unattended;
 }

@@ -6,6 +6,7 @@
 #include "platform/Localization.h"
 #include "platform/OperationQueue.h"
 #include "platform/SystemLog.h"
+#include "platform/TerminalText.h"
 #include "platform/UiThread.h"
 #include "platform/WebBrowser.h"
 #include "plugin/AlertPresenter.h"
@@ -431,7 +432,8 @@ void Kestrin::finished() {
             if (remote && remote->url()) {
                 L4_DEBUG("Open SmugMug URL %@", *remote->url());
                 if (AlertPresenter::isHeadless())
-                    std::cerr << "Kestrin: the first image is at " << *remote->url() << std::endl;
+                    std::cerr << "Kestrin: the first image is at "
+                              << TerminalText::escaped(*remote->url()) << std::endl;
                 else
                     WebBrowser::openURL(*remote->url());
             }

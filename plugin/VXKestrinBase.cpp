@@ -530,6 +530,7 @@ void VXKestrinBase::albumCreated(const Notification& event) {
     rebuildGalleryMenus();
     std::shared_ptr<VXSmugMugAlbum> album;
     if (auto* held = std::any_cast<std::shared_ptr<VXSmugMugAlbum>>(&event.object)) album = *held;
+    if (album) createdSinceListRequest_.push_back(album);
     setCurrentAlbum(album);
 }
 
@@ -722,6 +723,7 @@ void VXKestrinBase::loginComplete(const Notification&) {
 
 void VXKestrinBase::loadGalleries() {
     require(requestQueue_ != nullptr, "Queue must exist");
+    createdSinceListRequest_.clear();
     auto session = session_;
     std::weak_ptr<VXKestrinBase*> weak = alive_;
     requestQueue_->addOperation([this, weak, session] {
@@ -755,6 +757,19 @@ void VXKestrinBase::loadGalleries() {
 
 void VXKestrinBase::installGalleries(std::shared_ptr<const AlbumList> albums) {
     try {
+        AlbumList missing;
+        for (const auto& created : createdSinceListRequest_) {
+            const bool listed = std::any_of(albums->begin(), albums->end(), [&](const auto& a) {
+                return a && a->albumId() == created->albumId();
+            });
+            if (!listed) missing.push_back(created);
+        }
+        createdSinceListRequest_.clear();
+        if (!missing.empty()) {
+            AlbumList merged = *albums;
+            merged.insert(merged.end(), missing.begin(), missing.end());
+            albums = std::make_shared<const AlbumList>(std::move(merged));
+        }
         session_->setAlbums(albums);
         for (const auto& record : imageDetails_) {
             auto remote = record ? record->smugMugImage() : nullptr;

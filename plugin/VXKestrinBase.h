@@ -238,6 +238,9 @@ class VXKestrinBase : public QObject, public VXKestrinUploadHelper {
     std::unique_ptr<OperationQueue> requestQueue_;
     std::shared_ptr<VXSmugmugSession> session_;
     std::shared_ptr<VXSmugMugAlbum> currentAlbum_;
+    // Galleries created since the gallery list was last asked for: a list that left before
+    // they existed must not take them away.
+    AlbumList createdSinceListRequest_;
     mutable std::recursive_mutex cancelledLock_;
     bool cancelled_ = false;
     std::atomic<bool> exporting_{false};

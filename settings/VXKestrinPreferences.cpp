@@ -4,6 +4,7 @@
 #include "platform/PropertyList.h"
 #include "settings/PreferenceKeys.h"
 #include "settings/PreferenceValue.h"
+#include "settings/PreferenceWriteCheck.h"
 
 #include <cmath>
 #include <mutex>
@@ -85,15 +86,9 @@ void VXKestrinPreferences::flush() {
     std::optional<KError> error;
     if (domain_.synchronize(&error)) return;
     L4_ERROR("Preferences not saved: %@", error ? error->localizedDescription() : "");
-    std::lock_guard lock(writeFailureMutex_);
-    if (!writeFailure_)
-        writeFailure_ =
-            error ? std::move(*error) : KError(kPropertyListErrorDomain, PropertyList::WriteFailed);
-}
-
-std::optional<KError> VXKestrinPreferences::takeWriteFailure() {
-    std::lock_guard lock(writeFailureMutex_);
-    return std::exchange(writeFailure_, std::nullopt);
+    // Taken by the action that wrote, never left for a later one to find.
+    PreferenceWriteCheck::report(
+        error ? *error : KError(kPropertyListErrorDomain, PropertyList::WriteFailed));
 }
 
 void VXKestrinPreferences::store(const std::string& key, std::optional<Value> value) {

@@ -6,6 +6,7 @@
 #include "settings/VXKestrinAccountPreferences.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -142,12 +143,12 @@ class VXKestrinPreferences {
     void setFloat(float value, const std::string& key);
     std::optional<Value> objectForKey(const std::string& key);
 
-    // The first write that failed since the last call, if any. Setters log a failure and go on;
-    // a caller that tells the user a change was saved asks here first.
-    std::optional<KError> takeWriteFailure();
+    // The file the preferences live in (for telling the user about it).
+    std::filesystem::path filePath() const { return domain_.filePath(); }
 
   private:
-    // Stores and flushes; a failure is logged (the domain keeps the change for the next flush).
+    // Stores and flushes; a failure is logged and handed to the PreferenceWriteCheck of the
+    // action under way (the domain keeps the change for the next flush).
     void store(const std::string& key, std::optional<Value> value);
     void flush();
     std::shared_ptr<VXKestrinAccountPreferences> currentAccountDetails(std::string* name);
@@ -155,8 +156,6 @@ class VXKestrinPreferences {
     void setAccountIdentifier(std::uint64_t id, const char* key);
 
     PreferenceDomain& domain_;
-    std::mutex writeFailureMutex_;
-    std::optional<KError> writeFailure_;
 };
 
 }  // namespace kestrin

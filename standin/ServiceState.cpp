@@ -54,6 +54,16 @@ void syncDirectory(const fs::path& folder) {
     ::close(fd);
 }
 
+Value standardThemes() {
+    return Value::array({{{"Name", "default"}, {"Type", "SmugMug"}},
+                         {{"Name", "Black"}, {"Type", "SmugMug"}},
+                         {{"Name", "White"}, {"Type", "SmugMug"}}});
+}
+
+Value standardTemplates() {
+    return Value::array({{{"AlbumTemplateName", "SmugMug Default"}}});
+}
+
 // Reads a seed list, failing on anything that is not a list of objects.
 bool objectList(const Value& owner, const char* key, const std::string& where, Value& out,
                 std::string& error) {
@@ -220,6 +230,10 @@ bool ServiceState::stateFromSeed(const Value& seed, const std::string& consumerK
             !objectList(account, "AccessTokens", where, l.tokens, error)) {
             return false;
         }
+        // Every account of the service has its standard themes and its default template; a
+        // seed that names none gets them (an empty list in the seed means none).
+        if (!account.contains("Themes")) l.themes = standardThemes();
+        if (!account.contains("AlbumTemplates")) l.templates = standardTemplates();
         for (auto& category : l.categories) {
             if (!ids.claim("Category", category, where + " category", error)) return false;
             Value subs;

@@ -8,9 +8,12 @@
 #include "platform/InternalInconsistency.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
+#include "platform/TerminalText.h"
 #include "platform/UiThread.h"
+#include "settings/PreferenceWriteCheck.h"
 #include "settings/VXKestrinPreferences.h"
 #include "ui/InterfaceFileLoader.h"
+#include "ui/PreferenceWriteAlert.h"
 #include "ui/VXCreateCategoryController.h"
 #include "ui/VXCreateSharegroupController.h"
 #include "ui/VXCreateSubcategoryController.h"
@@ -55,7 +58,9 @@ void showErrorAlert(QWidget* sheet, const KError& error) {
     const Value& message = error.userInfo.value(KestrinSmugMugErrorMessage, Value());
     if (message.is_string()) detail = message.get<std::string>();
     if (isHeadlessRun()) {
-        std::cerr << title << (detail.empty() ? "" : "\n" + detail) << std::endl;
+        std::cerr << TerminalText::escaped(title + (detail.empty() ? "" : "\n" + detail),
+                                           TerminalText::Lines::Kept)
+                  << std::endl;
         return;
     }
     QMessageBox box(QMessageBox::Warning, QString::fromStdString(title),
@@ -271,6 +276,13 @@ bool VXCreateGallerySheetController::takeOutlets(QWidget* root) {
 }
 
 bool VXCreateGallerySheetController::eventFilter(QObject* watched, QEvent* event) {
+    // Escape in a create form goes back to the gallery form, not out of the sheet.
+    if (watched == sheetObject_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && mainView_ &&
+        mainView_->currentView() != contentView_) {
+        if (!isBusy()) showMainView();
+        return true;
+    }
     if (watched == sheetObject_ && isBusy()) {
         if (event->type() == QEvent::Close) {
             event->ignore();
@@ -307,6 +319,7 @@ bool VXCreateGallerySheetController::showSheetForSession(
     listsLoading_ = 0;
     session_ = std::move(session);
     resetForm();
+    clearLists();
     loadTemplates();
     loadCategories();
     loadThemes();
@@ -342,6 +355,35 @@ void VXCreateGallerySheetController::resetForm() {
     mainView_->setCurrentWidget(contentView_);
     createButton_->setDefault(true);
     lockItDownChange();
+}
+
+void VXCreateGallerySheetController::clearLists() {
+    // Nothing of an earlier show (perhaps another account's) may stay choosable.
+    templates_.clear();
+    categories_.clear();
+    subCategories_.clear();
+    themes_.clear();
+    sharegroups_.clear();
+    for (QComboBox* menu :
+         {templateMenu_, categoryMenu_, subcategoryMenu_, themeMenu_, sharegroupMenu_}) {
+        QSignalBlocker blocker(menu);
+        menu->clear();
+        menu->setPlaceholderText(QString());
+        menu->setEnabled(false);
+    }
+    addCategoryButton_->setEnabled(false);
+    addSubcategoryButton_->setEnabled(false);
+    addSharegroupButton_->setEnabled(false);
+}
+
+void VXCreateGallerySheetController::listFinished(QProgressBar* indicator, QComboBox* menu,
+                                                  bool loaded) {
+    --listsLoading_;
+    setSpinning(indicator, false);
+    // An empty menu says why it is empty.
+    menu->setPlaceholderText(loaded ? QString()
+                                    : QString::fromStdString(localized("Could not be loaded")));
+    validate();
 }
 
 void VXCreateGallerySheetController::setSpinning(QProgressBar* indicator, bool running) {
@@ -384,13 +426,13 @@ void VXCreateGallerySheetController::loadTemplates() {
     templateMenu_->setEnabled(false);
     setSpinning(templateProgress_, true);
     ++listsLoading_;
+    validate();
     auto session = session_;
     runInBackground<std::optional<AlbumTemplateList>>(
         [session] { return VXSmugMugAlbumTemplate::albumTemplatesForSession(session, nullptr); },
         [this](std::optional<AlbumTemplateList> list) {
-            --listsLoading_;
-            setSpinning(templateProgress_, false);
-            // A failed load leaves the menu as it is, disabled.
+            listFinished(templateProgress_, templateMenu_, list.has_value());
+            // A failed load leaves the menu empty and disabled.
             if (list) {
                 session_->setAlbumTemplates(*list);
                 installTemplates(*list, true);
@@ -420,12 +462,12 @@ void VXCreateGallerySheetController::loadCategories() {
     categoryMenu_->setEnabled(false);
     setSpinning(categoryProgress_, true);
     ++listsLoading_;
+    validate();
     auto session = session_;
     runInBackground<std::optional<CategoryList>>(
         [session] { return VXSmugMugCategory::categoriesForSession(session, nullptr); },
         [this](std::optional<CategoryList> list) {
-            --listsLoading_;
-            setSpinning(categoryProgress_, false);
+            listFinished(categoryProgress_, categoryMenu_, list.has_value());
             session_->setCategories(list.value_or(CategoryList()));
             if (auto stored = session_->categories()) installCategories(*stored, true);
             emit listLoaded();
@@ -452,12 +494,12 @@ void VXCreateGallerySheetController::loadThemes() {
     themeMenu_->setEnabled(false);
     setSpinning(themeProgress_, true);
     ++listsLoading_;
+    validate();
     auto session = session_;
     runInBackground<std::optional<ThemeList>>(
         [session] { return VXSmugMugTheme::themesForSession(session, nullptr); },
         [this](std::optional<ThemeList> list) {
-            --listsLoading_;
-            setSpinning(themeProgress_, false);
+            listFinished(themeProgress_, themeMenu_, list.has_value());
             session_->setThemes(list.value_or(ThemeList()));
             installThemes(list.value_or(ThemeList()));
             emit listLoaded();
@@ -499,12 +541,12 @@ void VXCreateGallerySheetController::loadSharegroups() {
     sharegroupMenu_->setEnabled(false);
     setSpinning(sharegroupProgress_, true);
     ++listsLoading_;
+    validate();
     auto session = session_;
     runInBackground<std::optional<ShareGroupList>>(
         [session] { return VXSmugMugShareGroup::sharegroupsForSession(session, nullptr); },
         [this](std::optional<ShareGroupList> list) {
-            --listsLoading_;
-            setSpinning(sharegroupProgress_, false);
+            listFinished(sharegroupProgress_, sharegroupMenu_, list.has_value());
             session_->setSharegroups(list.value_or(ShareGroupList()));
             installSharegroups(*session_->sharegroups());
             emit listLoaded();
@@ -544,8 +586,10 @@ void VXCreateGallerySheetController::applyCategory(bool userChose) {
     L4_DEBUG("Category %@", category->description());
     auto preferences = VXKestrinPreferences::sharedDefaults();
     if (userChose) {
+        PreferenceWriteCheck check;
         preferences->setLastCategoryID(category->categoryId());
         preferences->setLastSubCategoryID(0);
+        PreferenceWriteAlert::showIfFailed(sheet_, check);
     }
     const auto list = category->subCategories();
     // Only the placeholder, and the account's subcategories were never loaded: ask the service.
@@ -559,6 +603,7 @@ void VXCreateGallerySheetController::applyCategory(bool userChose) {
         subcategoryMenu_->setEnabled(false);
         setSpinning(subcategoryProgress_, true);
         ++listsLoading_;
+        validate();
         auto session = session_;
         runInBackground<std::optional<SubCategoryList>>(
             [session, category] {
@@ -566,8 +611,8 @@ void VXCreateGallerySheetController::applyCategory(bool userChose) {
                                                                   nullptr);
             },
             [this, category, userChose](std::optional<SubCategoryList> result) {
-                --listsLoading_;
-                setSpinning(subcategoryProgress_, false);
+                listFinished(subcategoryProgress_, subcategoryMenu_,
+                             result.has_value() || this->category() != category);
                 if (result) {
                     SubCategoryList list{std::make_shared<VXSmugMugSubCategory>()};
                     list.insert(list.end(), result->begin(), result->end());
@@ -605,19 +650,25 @@ void VXCreateGallerySheetController::showSubCategories(
 
 void VXCreateGallerySheetController::setSubcategoryFrom() {
     auto sub = subCategory();
+    PreferenceWriteCheck check;
     VXKestrinPreferences::sharedDefaults()->setLastSubCategoryID(sub ? sub->subCategoryId() : 0);
+    PreferenceWriteAlert::showIfFailed(sheet_, check);
     updateUrlField();
 }
 
 void VXCreateGallerySheetController::setThemeFrom() {
     auto chosen = theme();
+    PreferenceWriteCheck check;
     VXKestrinPreferences::sharedDefaults()->setLastThemeID(chosen ? chosen->themeId() : 0);
+    PreferenceWriteAlert::showIfFailed(sheet_, check);
 }
 
 void VXCreateGallerySheetController::setSharegroupFrom() {
     auto chosen = sharegroup();
+    PreferenceWriteCheck check;
     VXKestrinPreferences::sharedDefaults()->setLastSharegroupID(chosen ? chosen->sharegroupId()
                                                                        : 0);
+    PreferenceWriteAlert::showIfFailed(sheet_, check);
 }
 
 void VXCreateGallerySheetController::setTemplateFrom() {
@@ -632,9 +683,12 @@ void VXCreateGallerySheetController::applyTemplate(bool remember) {
     lockBox_->setEnabled(!chosen);
     passwordField_->setEnabled(!chosen && lockBox_->isChecked());
     retypeField_->setEnabled(!chosen && lockBox_->isChecked());
-    if (remember)
+    if (remember) {
+        PreferenceWriteCheck check;
         VXKestrinPreferences::sharedDefaults()->setLastTemplateID(chosen ? chosen->templateId()
                                                                          : 0);
+        PreferenceWriteAlert::showIfFailed(sheet_, check);
+    }
     validate();
 }
 
@@ -719,7 +773,8 @@ bool VXCreateGallerySheetController::isValid() const {
 }
 
 void VXCreateGallerySheetController::validate() {
-    if (createButton_ && !working_) createButton_->setEnabled(isValid());
+    // The menus must show this account's lists before their choices are sent.
+    if (createButton_ && !working_) createButton_->setEnabled(isValid() && listsLoading_ == 0);
 }
 
 void VXCreateGallerySheetController::controlTextDidChange() {
@@ -796,6 +851,11 @@ void VXCreateGallerySheetController::addSubCategory(
     std::shared_ptr<VXSmugMugSubCategory> subCategory,
     std::shared_ptr<VXSmugMugCategory> category) {
     if (!subCategory || !category) return;
+    const auto known = category->subCategories();
+    // Whatever became of its list, "None selected" stays a choice.
+    if (std::none_of(known.begin(), known.end(),
+                     [](const auto& sub) { return sub && sub->subCategoryId() == 0; }))
+        category->addSubCategory(std::make_shared<VXSmugMugSubCategory>());
     category->addSubCategory(subCategory);
     if (this->category() != category) return;
     subCategories_ = category->subCategories();
@@ -821,7 +881,7 @@ void VXCreateGallerySheetController::setSheetEnabled(bool enabled) {
 }
 
 void VXCreateGallerySheetController::doCreate() {
-    if (!sheet_ || !session_ || isBusy() || !isValid()) return;
+    if (!sheet_ || !session_ || isBusy() || !isValid() || listsLoading_ > 0) return;
     L4_INFO("Do create");
     working_ = true;
     cancelButton_->setEnabled(false);

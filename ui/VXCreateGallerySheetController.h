@@ -175,6 +175,11 @@ class VXCreateGallerySheetController : public QObject {
     bool createSheet();
     bool takeOutlets(QWidget* root);
     void resetForm();
+    // Empties every menu and its list, so that nothing of an earlier show can be chosen.
+    void clearLists();
+    // A list load has ended: its indicator stops, an empty menu says whether it failed, and
+    // Create may be enabled once no list is loading.
+    void listFinished(QProgressBar* indicator, QComboBox* menu, bool loaded);
     void loadTemplates();
     void loadCategories();
     void loadThemes();

@@ -2,6 +2,7 @@
 
 #include "errors/KestrinErrorDomain.h"
 #include "platform/HeadlessRun.h"
+#include "platform/TerminalText.h"
 #include "platform/UiThread.h"
 #include "ui/InterfaceFileLoader.h"
 #include "upload/VXSmugMugImageObject.h"
@@ -97,12 +98,12 @@ bool VXKestrinErrorViewController::showErrorWindow(QWidget* window) {
         for (const auto& error : errors) {
             if (!error) continue;
             std::string service = serviceMessage(*error);
-            std::cerr << "Error: " << imageText(*error) << ": " << error->errorMessage()
-                      << (service.empty() ||
-                                  error->errorMessage().find(service) != std::string::npos
-                              ? ""
-                              : " (" + service + ")")
-                      << std::endl;
+            const std::string line =
+                imageText(*error) + ": " + error->errorMessage() +
+                (service.empty() || error->errorMessage().find(service) != std::string::npos
+                     ? ""
+                     : " (" + service + ")");
+            std::cerr << "Error: " << TerminalText::escaped(line) << std::endl;
         }
         done();
         return true;

@@ -7,8 +7,10 @@
 #include "platform/WebBrowser.h"
 #include "settings/CaptionItemList.h"
 #include "settings/PreferenceKeys.h"
+#include "settings/PreferenceWriteCheck.h"
 #include "settings/VXKestrinPreferences.h"
 #include "ui/InterfaceFileLoader.h"
+#include "ui/PreferenceWriteAlert.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -286,7 +288,9 @@ void VXKestrinPreferenceController::changeCheckBox(QCheckBox* control) {
         const bool on = control->isChecked();
         const bool value = box.inverted ? !on : on;
         L4_DEBUG("%@ changed to %@", box.key, value ? "true" : "false");
+        PreferenceWriteCheck check;
         VXKestrinPreferences::sharedDefaults()->setBool(value, box.key);
+        PreferenceWriteAlert::showIfFailed(theSheet_, check);
         if (box.event) NotificationCenter::defaultCenter().post(box.event);
         return;
     }
@@ -295,7 +299,9 @@ void VXKestrinPreferenceController::changeCheckBox(QCheckBox* control) {
 void VXKestrinPreferenceController::changeReplaceOrReload() {
     const bool replace = replaceOrReload_->checkedId() == kReplaceTag;
     L4_DEBUG("Replace existing images changed to %@", replace ? "true" : "false");
+    PreferenceWriteCheck check;
     VXKestrinPreferences::sharedDefaults()->setShouldReplaceExistingImages(replace);
+    PreferenceWriteAlert::showIfFailed(theSheet_, check);
     NotificationCenter::defaultCenter().post(ReplaceOrDuplicateChangeNotification);
 }
 
@@ -304,7 +310,9 @@ void VXKestrinPreferenceController::changeUpdateMethod() {
     const int method = updateMethod_->currentData().toInt(&ok);
     if (!ok || method < 0 || method > 2) return;
     L4_DEBUG("Replace method changed to %d", method);
+    PreferenceWriteCheck check;
     VXKestrinPreferences::sharedDefaults()->setReplaceMethod(static_cast<std::uint32_t>(method));
+    PreferenceWriteAlert::showIfFailed(theSheet_, check);
     NotificationCenter::defaultCenter().post(ReplaceMethodChangeNotification);
 }
 
@@ -327,7 +335,9 @@ void VXKestrinPreferenceController::storeItems(const char* key, const char* logF
     items.caption = caption->isChecked();
     items.versionName = versionName->isChecked();
     const std::string list = items.toString();
+    PreferenceWriteCheck check;
     VXKestrinPreferences::sharedDefaults()->setObject(Value(list), key);
+    PreferenceWriteAlert::showIfFailed(theSheet_, check);
     L4_DEBUG(logFormat, list);
     NotificationCenter::defaultCenter().post(event);
 }
@@ -362,8 +372,11 @@ void VXKestrinPreferenceController::removeSelectedKeywords(QListView* list) {
 void VXKestrinPreferenceController::done() {
     if (!theSheet_) return;
     auto preferences = VXKestrinPreferences::sharedDefaults();
+    PreferenceWriteCheck check;
     preferences->setExcludedKeywords(excludedKeywords());
     preferences->setIncludedKeywords(includedKeywords());
+    // The sheet goes away: the alert stays over the export window.
+    PreferenceWriteAlert::showIfFailed(window_ ? window_.data() : nullptr, check);
     if (kestrinController_.updateKeywords) kestrinController_.updateKeywords();
     theSheet_->done(kDone);
 }

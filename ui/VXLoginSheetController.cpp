@@ -7,10 +7,13 @@
 #include "platform/InternalInconsistency.h"
 #include "platform/Localization.h"
 #include "platform/NotificationCenter.h"
+#include "platform/TerminalText.h"
 #include "platform/UiThread.h"
 #include "settings/PreferenceKeys.h"
+#include "settings/PreferenceWriteCheck.h"
 #include "settings/VXKestrinPreferences.h"
 #include "ui/InterfaceFileLoader.h"
+#include "ui/PreferenceWriteAlert.h"
 
 #include <QDialog>
 #include <QEvent>
@@ -41,7 +44,9 @@ void showErrorAlert(QWidget* sheet, const KError& error) {
         if (message.is_string()) detail = message.get<std::string>();
     }
     if (isHeadlessRun()) {
-        std::cerr << title << (detail.empty() ? "" : "\n" + detail) << std::endl;
+        std::cerr << TerminalText::escaped(title + (detail.empty() ? "" : "\n" + detail),
+                                           TerminalText::Lines::Kept)
+                  << std::endl;
         return;
     }
     QMessageBox box(QMessageBox::Warning, QString::fromStdString(title),
@@ -311,8 +316,11 @@ void VXLoginSheetController::checkAccess() {
             if (outcome.ok) {
                 stepThree_->setVisible(true);
                 auto preferences = VXKestrinPreferences::sharedDefaults();
+                PreferenceWriteCheck check;
                 preferences->setObject(Value(*outcome.userName), prefs::kUserName);
                 preferences->setConnectionKey(outcome.tokenKey);
+                // Logged in for now; the next start will not know the account.
+                PreferenceWriteAlert::showIfFailed(window(), check);
                 if (outcome.keychainStatus != 0) {
                     L4_WARN("Could not store the access token in the keychain (status %d)",
                             outcome.keychainStatus);

@@ -10,12 +10,15 @@
 #include "platform/FileNotices.h"
 #include "platform/Keychain.h"
 #include "platform/PropertyList.h"
+#include "platform/TerminalText.h"
 #include "platform/WebBrowser.h"
 #include "plugin/account/AccountSession.h"
 #include "plugin/account/CreateCommands.h"
+#include "plugin/account/GalleryMenuOrder.h"
 #include "plugin/account/GalleryPath.h"
 #include "plugin/account/PreferenceCommands.h"
 #include "settings/PreferenceKeys.h"
+#include "settings/PreferenceWriteCheck.h"
 #include "settings/VXKestrinAccountPreferences.h"
 #include "settings/VXKestrinPreferences.h"
 
@@ -33,24 +36,15 @@ std::string messageFor(const std::optional<KError>& error, const std::string& fa
     return VXKestrinError::getLocalisedMessage(error).value_or(fallback);
 }
 
-// Control characters as \xNN: a name from the service must not drive the terminal.
 std::string printable(const std::string& text) {
-    std::string shown;
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(c));
-            shown += escaped;
-        } else {
-            shown += static_cast<char>(c);
-        }
-    }
-    return shown;
+    return TerminalText::escaped(text);
 }
 
 // Damaged or refused files met while working (preferences, credentials): what, where, what to do.
 void tellFileNotices(std::ostream& err) {
-    for (const auto& text : FileNotices::take()) err << "kestrin-account: " << text << "\n";
+    for (const auto& text : FileNotices::take())
+        err << "kestrin-account: " << TerminalText::escaped(text, TerminalText::Lines::Kept)
+            << "\n";
     err << std::flush;
 }
 
@@ -75,6 +69,8 @@ std::string AccountTool::usage() {
            "  list                  the remembered accounts; * marks the current one\n"
            "  use NAME              make the account NAME the current one\n"
            "  remove NAME           forget the account NAME and delete its login\n"
+           "  galleries             the current account's galleries, one \"ID<TAB>Category >\n"
+           "                        Subcategory > Title\" line each, in the gallery menu's order\n"
            "  gallery               show the current account's remembered gallery\n"
            "  gallery ID            remember the gallery with that ID\n"
            "  gallery \"Category > Subcategory > Title\"\n"
@@ -94,12 +90,14 @@ std::string AccountTool::usage() {
 
 int AccountTool::fail(const std::string& message) {
     tellFileNotices(err_);
-    err_ << "kestrin-account: " << message << std::endl;
+    err_ << "kestrin-account: " << TerminalText::escaped(message, TerminalText::Lines::Kept)
+         << std::endl;
     return kFailure;
 }
 
 int AccountTool::usageError(const std::string& message) {
-    err_ << "kestrin-account: " << message << "\nTry 'kestrin-account --help'." << std::endl;
+    err_ << "kestrin-account: " << TerminalText::escaped(message, TerminalText::Lines::Kept)
+         << "\nTry 'kestrin-account --help'." << std::endl;
     return kUsage;
 }
 
@@ -118,8 +116,6 @@ int AccountTool::run(const std::vector<std::string>& arguments) {
         ~TellNoticesAtExit() { tellFileNotices(err); }
     } tellNotices{err_};
     try {
-        // Only the command's own writes count: one that fails fails the command.
-        VXKestrinPreferences::sharedDefaults()->takeWriteFailure();
         if (command == "login") return login(rest);
         if (command == "list") {
             if (!rest.empty()) return usageError("list takes no arguments");
@@ -133,6 +129,10 @@ int AccountTool::run(const std::vector<std::string>& arguments) {
         if (command == "preferences") return PreferenceCommands(out_, err_).preferences(rest);
         if (command == "set") return PreferenceCommands(out_, err_).set(rest);
         if (CreateCommands::handles(command)) return CreateCommands(out_, err_).run(command, rest);
+        if (command == "galleries") {
+            if (!rest.empty()) return usageError("galleries takes no arguments");
+            return galleries();
+        }
         if (command == "gallery") {
             if (rest.size() > 1)
                 return usageError("gallery takes one ID or \"Category > Subcategory > Title\"");
@@ -163,7 +163,7 @@ int AccountTool::login(const std::vector<std::string>& options) {
     if (!session->requestToken() || !session->authorisationPage())
         return fail(messageFor(session->oauthError(), "Failed to get request token from SmugMug."));
     out_ << "To authorise Kestrin, open this address and approve access:\n  "
-         << *session->authorisationPage() << std::endl;
+         << printable(*session->authorisationPage()) << std::endl;
     if (openBrowser && !WebBrowser::openURL(*session->authorisationPage()))
         err_ << "kestrin-account: no web browser could be started; open the address yourself"
              << std::endl;
@@ -198,13 +198,14 @@ int AccountTool::login(const std::vector<std::string>& options) {
         return fail("the access token could not be stored in the keychain: " +
                     Keychain::statusDescription(status));
     L4_INFO("Store key for user name %@ key %@", *name, token->key());
+    PreferenceWriteCheck check;
     preferences->setObject(Value(*name), prefs::kUserName);
     preferences->setConnectionKey(token->key());
     // Recorded in the account list as the plug-in does when it takes over a new login.
     VXKestrinAccountPreferences record;
     record.setConnectionKey(token->key());
     preferences->setAccountDetails(record, *name);
-    if (auto failure = preferences->takeWriteFailure())
+    if (const auto& failure = check.failure())
         return fail("the login of " + printable(*name) +
                     " was not saved: " + failure->localizedDescription());
     out_ << "Logged in as " << printable(*name) << "." << std::endl;
@@ -218,6 +219,7 @@ bool AccountTool::knowsAccount(const std::string& name) {
 
 int AccountTool::list() {
     auto preferences = VXKestrinPreferences::sharedDefaults();
+    PreferenceWriteCheck check;
     auto names = preferences->accountNames();
     std::sort(names.begin(), names.end());
     if (names.empty()) {
@@ -229,7 +231,7 @@ int AccountTool::list() {
         out_ << (name == current ? "* " : "  ") << printable(name) << "\n";
     out_ << std::flush;
     // Listing converts an account of the older form into the list.
-    if (auto failure = preferences->takeWriteFailure())
+    if (const auto& failure = check.failure())
         return fail("the account list was not saved: " + failure->localizedDescription());
     return kSuccess;
 }
@@ -237,8 +239,9 @@ int AccountTool::list() {
 int AccountTool::use(const std::string& name) {
     if (!knowsAccount(name)) return fail("no account named '" + name + "'");
     auto preferences = VXKestrinPreferences::sharedDefaults();
+    PreferenceWriteCheck check;
     preferences->setCurrentAccountName(name);
-    if (auto failure = preferences->takeWriteFailure())
+    if (const auto& failure = check.failure())
         return fail(printable(name) +
                     " was not made the current account: " + failure->localizedDescription());
     out_ << "Current account: " << printable(name) << "." << std::endl;
@@ -313,7 +316,7 @@ int AccountTool::gallery(const std::optional<std::string>& choice) {
     } else if (preferences->lastGalleryID() == 0) {
         auto current = preferences->currentAccountName();
         if (!current || current->empty()) return fail("there is no current account");
-        out_ << "No gallery remembered for " << *current << "." << std::endl;
+        out_ << "No gallery remembered for " << printable(*current) << "." << std::endl;
         return kSuccess;
     }
 
@@ -325,9 +328,10 @@ int AccountTool::gallery(const std::optional<std::string>& choice) {
     if (!choice) {
         const uint64_t id = preferences->lastGalleryID();
         if (auto album = session->albumForID(id))
-            out_ << id << "\t" << album->fullTitle() << std::endl;
+            out_ << id << "\t" << printable(album->fullTitle()) << std::endl;
         else
-            out_ << id << "\t(no longer among the galleries of " << account << ")" << std::endl;
+            out_ << id << "\t(no longer among the galleries of " << printable(account) << ")"
+                 << std::endl;
         return kSuccess;
     }
 
@@ -338,27 +342,39 @@ int AccountTool::gallery(const std::optional<std::string>& choice) {
             found.push_back(album);
     }
     if (found.size() > 1) {
-        err_ << "kestrin-account: several galleries of " << account
+        err_ << "kestrin-account: several galleries of " << printable(account)
              << " are at that place; choose one by its ID:\n";
         for (const auto& album : found)
-            err_ << "  " << album->albumId() << "\t" << album->fullTitle() << "\n";
+            err_ << "  " << album->albumId() << "\t" << printable(album->fullTitle()) << "\n";
         err_ << std::flush;
         return kFailure;
     }
     if (found.empty()) {
-        err_ << "kestrin-account: " << account << " has no gallery " << *choice
-             << "; the galleries are:\n";
-        for (const auto& album : *albums)
-            if (album) err_ << "  " << album->albumId() << "\t" << album->fullTitle() << "\n";
+        err_ << "kestrin-account: " << printable(account) << " has no gallery "
+             << printable(*choice) << "; 'kestrin-account galleries' lists them:\n";
+        for (const auto& album :
+             GalleryMenuOrder::ordered(*session, preferences->showGalleriesAsList()))
+            err_ << "  " << album->albumId() << "\t" << printable(album->fullTitle()) << "\n";
         err_ << std::flush;
         return kFailure;
     }
+    PreferenceWriteCheck check;
     preferences->setLastGalleryID(found[0]->albumId());
-    if (auto failure = preferences->takeWriteFailure())
+    if (const auto& failure = check.failure())
         return fail("the gallery of " + printable(account) +
                     " was not remembered: " + failure->localizedDescription());
-    out_ << "Remembered gallery of " << account << ": " << found[0]->fullTitle() << " ("
-         << found[0]->albumId() << ")." << std::endl;
+    out_ << "Remembered gallery of " << printable(account) << ": "
+         << printable(found[0]->fullTitle()) << " (" << found[0]->albumId() << ")." << std::endl;
+    return kSuccess;
+}
+
+int AccountTool::galleries() {
+    auto session = loggedInSessionWithGalleries();
+    if (!session) return kFailure;
+    const bool asList = VXKestrinPreferences::sharedDefaults()->showGalleriesAsList();
+    for (const auto& album : GalleryMenuOrder::ordered(*session, asList))
+        out_ << album->albumId() << "\t" << printable(album->fullTitle()) << "\n";
+    out_ << std::flush;
     return kSuccess;
 }
 

@@ -33,6 +33,7 @@ class AccountTool {
     int use(const std::string& name);
     int remove(const std::string& name);
     int gallery(const std::optional<std::string>& choice);
+    int galleries();
 
     // A session of the current account with its galleries loaded; nullptr after saying why not.
     std::shared_ptr<VXSmugmugSession> loggedInSessionWithGalleries();

@@ -9,6 +9,7 @@
 #include "api/VXSmugMugSubCategory.h"
 #include "api/VXSmugMugTheme.h"
 #include "errors/VXKestrinError.h"
+#include "platform/TerminalText.h"
 
 #include <algorithm>
 #include <ostream>
@@ -42,15 +43,17 @@ std::shared_ptr<Record> choose(const std::vector<std::shared_ptr<Record>>& list,
     }
     if (byName.size() == 1) return byName.front();
     failed = true;
+    const std::string shownWhat = TerminalText::escaped(what);
+    const std::string shownChoice = TerminalText::escaped(choice);
     if (byName.empty())
-        err << "kestrin-account: there is no " << what << " '" << choice << "'; the " << what
-            << "s are:\n";
+        err << "kestrin-account: there is no " << shownWhat << " '" << shownChoice << "'; the "
+            << shownWhat << "s are:\n";
     else
-        err << "kestrin-account: several " << what << "s are named '" << choice
+        err << "kestrin-account: several " << shownWhat << "s are named '" << shownChoice
             << "'; choose one by its ID:\n";
     for (const auto& record : byName.empty() ? list : byName)
         if (record && idOf(*record) != 0)
-            err << "  " << idOf(*record) << "\t" << nameOf(*record) << "\n";
+            err << "  " << idOf(*record) << "\t" << TerminalText::escaped(nameOf(*record)) << "\n";
     err << std::flush;
     return nullptr;
 }
@@ -84,12 +87,14 @@ std::string CreateCommands::usage() {
 }
 
 int CreateCommands::fail(const std::string& message) {
-    err_ << "kestrin-account: " << message << std::endl;
+    err_ << "kestrin-account: " << TerminalText::escaped(message, TerminalText::Lines::Kept)
+         << std::endl;
     return 1;
 }
 
 int CreateCommands::usageError(const std::string& message) {
-    err_ << "kestrin-account: " << message << "\nTry 'kestrin-account --help'." << std::endl;
+    err_ << "kestrin-account: " << TerminalText::escaped(message, TerminalText::Lines::Kept)
+         << "\nTry 'kestrin-account --help'." << std::endl;
     return 2;
 }
 
@@ -171,9 +176,11 @@ std::shared_ptr<VXSmugmugSession> CreateCommands::loggedInSession() {
         fail("there is no current account; run 'kestrin-account login' or 'kestrin-account use'");
         return nullptr;
     }
+    // A refused token makes the session forget the name; the message still needs it.
+    const std::string account = session->userName().value_or(std::string());
     std::optional<KError> error;
     if (!session->connect(&error)) {
-        fail("cannot log in as " + *session->userName() + ": " +
+        fail("cannot log in as " + account + ": " +
              messageFor(error, "no stored access token; run 'kestrin-account login'"));
         return nullptr;
     }
@@ -269,7 +276,8 @@ int CreateCommands::createGallery(const Arguments& arguments) {
 
     auto outcome = GalleryCreation::createGallery(session, choices);
     if (!outcome.album) return fail(messageFor(outcome.error, "Failed to create gallery."));
-    out_ << outcome.album->albumId() << "\t" << outcome.album->fullTitle() << std::endl;
+    out_ << outcome.album->albumId() << "\t" << TerminalText::escaped(outcome.album->fullTitle())
+         << std::endl;
     if (outcome.sharegroupError)
         return fail("the gallery was created, but adding it to the share group " +
                     choices.sharegroup->name().value_or("") + " failed: " +
@@ -289,7 +297,7 @@ int CreateCommands::createCategory(const Arguments& arguments) {
     auto category = VXSmugMugCategory::createCategoryForSession(
         session, name, GalleryCreation::niceNameOptions(niceName), &error);
     if (!category) return fail(messageFor(error, "Failed to create category."));
-    out_ << category->categoryId() << "\t" << category->name() << std::endl;
+    out_ << category->categoryId() << "\t" << TerminalText::escaped(category->name()) << std::endl;
     return 0;
 }
 
@@ -307,8 +315,8 @@ int CreateCommands::createSubcategory(const Arguments& arguments) {
     auto subCategory = VXSmugMugSubCategory::createSubcategoryForSession(
         session, name, category->categoryId(), GalleryCreation::niceNameOptions(niceName), &error);
     if (!subCategory) return fail(messageFor(error, "Failed to create subcategory."));
-    out_ << subCategory->subCategoryId() << "\t" << category->name() << " > " << subCategory->name()
-         << std::endl;
+    out_ << subCategory->subCategoryId() << "\t" << TerminalText::escaped(category->name()) << " > "
+         << TerminalText::escaped(subCategory->name()) << std::endl;
     return 0;
 }
 
@@ -332,7 +340,8 @@ int CreateCommands::createShareGroup(const Arguments& arguments) {
     auto group = VXSmugMugShareGroup::createSharegroupForSession(
         session, choices.name, GalleryCreation::sharegroupOptions(choices), &error);
     if (!group) return fail(messageFor(error, "Failed to create sharegroup."));
-    out_ << group->sharegroupId() << "\t" << group->name().value_or(choices.name) << std::endl;
+    out_ << group->sharegroupId() << "\t"
+         << TerminalText::escaped(group->name().value_or(choices.name)) << std::endl;
     return 0;
 }
 

@@ -1,8 +1,10 @@
 #include "plugin/account/PreferenceCommands.h"
 
+#include "platform/TerminalText.h"
 #include "plugin/account/AccountTool.h"
 #include "settings/CaptionItemList.h"
 #include "settings/PreferenceKeys.h"
+#include "settings/PreferenceWriteCheck.h"
 #include "settings/VXKestrinPreferences.h"
 
 #include <algorithm>
@@ -146,7 +148,8 @@ std::string PreferenceCommands::usage() {
 }
 
 int PreferenceCommands::usageError(const std::string& message) {
-    err_ << "kestrin-account: " << message << std::endl;
+    err_ << "kestrin-account: " << TerminalText::escaped(message, TerminalText::Lines::Kept)
+         << std::endl;
     return AccountTool::kUsage;
 }
 
@@ -154,7 +157,8 @@ int PreferenceCommands::preferences(const std::vector<std::string>& arguments) {
     if (!arguments.empty()) return usageError("preferences takes no arguments");
     auto preferences = VXKestrinPreferences::sharedDefaults();
     for (const Setting& setting : kSettings)
-        out_ << setting.key << '\t' << valueText(*preferences, setting) << '\n';
+        out_ << setting.key << '\t' << TerminalText::escaped(valueText(*preferences, setting))
+             << '\n';
     out_ << std::flush;
     return AccountTool::kSuccess;
 }
@@ -169,6 +173,7 @@ int PreferenceCommands::set(const std::vector<std::string>& arguments) {
         return usageError("unknown preference '" + key +
                           "'; 'kestrin-account preferences' lists them");
     auto preferences = VXKestrinPreferences::sharedDefaults();
+    PreferenceWriteCheck check;
     switch (setting->kind) {
         case Kind::Boolean: {
             auto value = booleanValue(text);
@@ -231,7 +236,15 @@ int PreferenceCommands::set(const std::vector<std::string>& arguments) {
             break;
         }
     }
-    out_ << key << '\t' << valueText(*preferences, *setting) << std::endl;
+    if (const auto& failure = check.failure()) {
+        err_ << "kestrin-account: " << key
+             << " was not changed: " << TerminalText::escaped(failure->localizedDescription())
+             << "\nMake sure that " << TerminalText::escaped(preferences->filePath().string())
+             << " and its folder can be written (permissions, free space), then set it again."
+             << std::endl;
+        return AccountTool::kFailure;
+    }
+    out_ << key << '\t' << TerminalText::escaped(valueText(*preferences, *setting)) << std::endl;
     return AccountTool::kSuccess;
 }
 

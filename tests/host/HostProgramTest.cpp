@@ -150,5 +150,37 @@ TEST_F(HostProgramTest, FailuresGiveAnErrorStatusAndAReason) {
     EXPECT_EQ(run({"frobnicate"}).status, 2);
 }
 
+// Commands that only read never change a file they do not recognise, and names from files reach
+// the terminal escaped.
+TEST_F(HostProgramTest, ReadingLeavesAnEmptyFileAloneAndNamesAreEscaped) {
+    const auto empty = folder_ / "empty.library";
+    std::ofstream(empty).close();
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"list"}, {"metadata", "cow"}, {"export", "--headless"}}) {
+        SCOPED_TRACE(command[0]);
+        std::vector<std::string> args = {"--library", empty.string()};
+        args.insert(args.end(), command.begin(), command.end());
+        ProgramRun r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("is empty, not a kestrin-host library; it was left unchanged"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+        EXPECT_FALSE(std::filesystem::exists(empty.string() + "-wal"));
+    }
+
+    auto photos = folder_ / "Field";
+    std::filesystem::create_directories(photos);
+    test::writeTestPhoto(photos / "cow\x1b]0;retitled\x07.jpg", {});
+    ASSERT_EQ(run({"--library", empty.string(), "import", photos.string()}).status, 0);
+    ProgramRun listed = run({"--library", empty.string(), "list"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("cow\\x1b]0;retitled\\x07"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find('\x1b'), std::string::npos) << listed.out;
+    ProgramRun missing = run({"--library", empty.string(), "metadata", "no\x1b[2Jthing"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err.find('\x1b'), std::string::npos) << missing.err;
+}
+
 }  // namespace
 }  // namespace kestrin

@@ -41,7 +41,7 @@ for name in Boats Church Geyser; do
 done
 cat >"$work/seed.json" <<'JSON'
 {"Accounts": [{"Name": "Install Test", "NickName": "installtest", "AccountType": "Pro",
-  "AccountStatus": "active", "FileSizeLimit": 52428800,
+  "AccountStatus": "Active", "FileSizeLimit": 52428800,
   "Categories": [{"Name": "Travel"}],
   "Albums": [{"Title": "Harbour", "Category": "Travel"}]}]}
 JSON

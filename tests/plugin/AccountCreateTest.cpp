@@ -231,3 +231,40 @@ TEST_F(AccountCreate, AGalleryThatCannotJoinItsShareGroupStaysAndTheUserIsTold) 
         << shown(o);
     EXPECT_NE(o.err.find("Share groups are resting"), std::string::npos) << shown(o);
 }
+
+// A login the service refuses: each create command still names the account it tried, and
+// names it reads from the service reach the terminal escaped.
+TEST_F(AccountCreate, ARefusedLoginNamesTheAccountAndNamesAreEscaped) {
+    // The service answers with a category named to retitle the terminal.
+    standin_->fault(
+        {{"match", "smugmug.categories.get"},
+         {"status", 200},
+         {"contentType", "application/json"},
+         {"body", Value{{"stat", "ok"},
+                        {"method", "smugmug.categories.get"},
+                        {"Categories", {{{"id", 5}, {"Name", "Evil\x1b]0;retitled\x07"}}}}}
+                      .dump()}});
+    Outcome o = run({"create-gallery", "Fjords", "--category", "Nowhere"});
+    EXPECT_EQ(o.code, 1) << shown(o);
+    EXPECT_NE(o.err.find("\tEvil\\x1b]0;retitled\\x07\n"), std::string::npos) << shown(o);
+    EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << shown(o);
+
+    const std::vector<std::vector<std::string>> commands = {
+        {"create-gallery", "Fjords"},
+        {"create-category", "Lakes"},
+        {"create-subcategory", "Travel", "Lakes"},
+        {"create-share-group", "Team"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0]);
+        // A refused login logs the account out: each command gets a login of its own to refuse.
+        ASSERT_EQ(run({"login", "--no-browser"}).code, 0);
+        const auto key = VXKestrinPreferences::sharedDefaults()->connectionKey();
+        ASSERT_TRUE(key);
+        standin_->revokeToken(*key);
+        o = run(command);
+        EXPECT_EQ(o.code, 1) << shown(o);
+        EXPECT_NE(o.err.find("cannot log in as Kestrin Tester: "), std::string::npos) << shown(o);
+    }
+    ASSERT_EQ(run({"login", "--no-browser"}).code, 0);
+}

@@ -431,3 +431,49 @@ TEST_F(AccountTool, BadInputIsAUsageError) {
     EXPECT_EQ(help.out.rfind("Usage: kestrin-account", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("gallery \"Category > Subcategory > Title\""), std::string::npos);
 }
+
+// Every gallery, one "ID<TAB>place" line each, in the order of the gallery menu; names from the
+// service never drive the terminal, here or where a gallery is not found.
+TEST_F(AccountTool, GalleriesListsTheMenuInItsOrderAndEscapesNames) {
+    Outcome o = run({"galleries"});
+    EXPECT_EQ(o.code, 1) << shown(o);
+    EXPECT_NE(o.err.find("no current account"), std::string::npos) << shown(o);
+
+    ASSERT_EQ(run({"login", "--no-browser"}).code, 0);
+    const uint64_t paris = galleryId("Paris 2024"), lake = galleryId("Summer at the Lake"),
+                   tokyo = galleryId("Tokyo Nights"), unfiled = galleryId("Unfiled");
+    const auto line = [](uint64_t id, const std::string& place) {
+        return std::to_string(id) + "\t" + place + "\n";
+    };
+    o = run({"galleries"});
+    EXPECT_EQ(o.code, 0) << shown(o);
+    EXPECT_EQ(o.out, line(lake, "Family > Summer at the Lake") +
+                         line(tokyo, "Travel > Asia > Tokyo Nights") +
+                         line(paris, "Travel > Europe > Paris 2024") + line(unfiled, "Unfiled"));
+    ASSERT_EQ(run({"set", "KestrinShowGalleriesAsList", "true"}).code, 0);
+    o = run({"galleries"});
+    EXPECT_EQ(o.out, line(paris, "Travel > Europe > Paris 2024") +
+                         line(lake, "Family > Summer at the Lake") +
+                         line(tokyo, "Travel > Asia > Tokyo Nights") + line(unfiled, "Unfiled"));
+    EXPECT_EQ(run({"galleries", "extra"}).code, 2);
+
+    // The service answers with a gallery named to retitle the terminal and clear the screen.
+    const std::string hostile = "Evil\x1b]0;retitled\x07\x1b[2J";
+    standin_->fault({{"match", "smugmug.albums.get"},
+                     {"times", 2},
+                     {"status", 200},
+                     {"contentType", "application/json"},
+                     {"body", Value{{"stat", "ok"},
+                                    {"method", "smugmug.albums.get"},
+                                    {"Albums", {{{"id", 9001}, {"Key", "k"}, {"Title", hostile}}}}}
+                                  .dump()}});
+    const std::string escaped = "Evil\\x1b]0;retitled\\x07\\x1b[2J";
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"galleries"}, {"gallery", "No Such Gallery"}}) {
+        SCOPED_TRACE(arguments[0]);
+        o = run(arguments);
+        EXPECT_NE((o.out + o.err).find("\t" + escaped + "\n"), std::string::npos) << shown(o);
+        EXPECT_EQ((o.out + o.err).find('\x1b'), std::string::npos) << shown(o);
+        EXPECT_EQ((o.out + o.err).find('\x07'), std::string::npos) << shown(o);
+    }
+}

@@ -99,5 +99,33 @@ TEST_F(NewGalleryTest, OfferedWhileLoggedInAndNotExportingAndTheNewGalleryIsChos
     EXPECT_FALSE(plugIn.outlets().createGalleryButton->isEnabled());
 }
 
+// A gallery made while the gallery list is on its way stays: the list left before it existed.
+TEST_F(NewGalleryTest, AGalleryMadeWhileTheListLoadsStaysInTheMenus) {
+    makeLibrary(1);
+    startService();
+    storeCredentials();
+    standin_->fault(
+        {{"match", "smugmug.albums.get"},
+         {"delay", 3},
+         {"status", 200},
+         {"contentType", "application/json"},
+         {"body",
+          Value{{"stat", "ok"}, {"method", "smugmug.albums.get"}, {"Albums", Value::array()}}
+              .dump()}});
+    Kestrin& plugIn = createPlugIn();
+    session_->notificationCenter().post(kWindowDidBecomeKeyNotification,
+                                        std::any(WindowHandle(&window_)));
+    ASSERT_TRUE(PluginTestEnvironment::runUntil(
+        [&] { return plugIn.outlets().createGalleryButton->isEnabled(); }));
+    ASSERT_TRUE(plugIn.outlets().albumLoadingProgress->isVisible());
+    auto fresh = createInSheet(plugIn, "Fresh Snow", "Other");
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(PluginTestEnvironment::runUntil(
+        [&] { return !plugIn.outlets().albumLoadingProgress->isVisible(); }));
+    EXPECT_EQ(plugIn.session()->albumForID(fresh->albumId()), fresh);
+    EXPECT_TRUE(galleryItem("Fresh Snow"));
+    EXPECT_EQ(plugIn.album(), fresh);
+}
+
 }  // namespace
 }  // namespace kestrin

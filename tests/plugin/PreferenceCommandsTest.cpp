@@ -177,3 +177,26 @@ TEST_F(PreferenceCommands, RefusesUnknownKeysAndValuesOfTheWrongType) {
 }
 
 }  // namespace
+
+// A change that cannot be written is a failure that names the file, never a printed new value.
+TEST_F(PreferenceCommands, SetOnPreferencesThatCannotBeWrittenFails) {
+    ASSERT_EQ(run({"preferences"}).code, 0);
+    // Root writes anywhere, so the file becomes a link to a name so long that no temporary file
+    // fits beside it; reading still works.
+    const fs::path config = root_ / "config";
+    const fs::path file = config / (std::string(kBundleIdentifier) + ".plist");
+    const fs::path target = config / std::string(250, 'p');
+    fs::rename(file, target);
+    fs::create_symlink(target, file);
+    const std::string before = read(target);
+
+    Outcome o = run({"set", prefs::kAutoLogin, "false"});
+    EXPECT_EQ(o.code, 1) << shown(o);
+    EXPECT_EQ(o.out, "") << shown(o);
+    EXPECT_NE(o.err.find(std::string(prefs::kAutoLogin) + " was not changed: "), std::string::npos)
+        << shown(o);
+    EXPECT_NE(o.err.find("Make sure that " + file.string()), std::string::npos) << shown(o);
+    EXPECT_EQ(read(target), before);
+    EXPECT_NE(run({"preferences"}).out.find(std::string(prefs::kAutoLogin) + "\ttrue\n"),
+              std::string::npos);
+}

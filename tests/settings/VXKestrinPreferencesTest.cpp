@@ -2,6 +2,7 @@
 
 #include "platform/InternalInconsistency.h"
 #include "settings/PreferenceKeys.h"
+#include "settings/PreferenceWriteCheck.h"
 
 #include <unistd.h>
 
@@ -355,4 +356,33 @@ TEST_F(Preferences, CleanupReleasesTheSharedInstance) {
     VXKestrinPreferences::cleanup();
     EXPECT_TRUE(first.expired());
     EXPECT_NE(VXKestrinPreferences::sharedDefaults(), nullptr);
+}
+
+// A failed write belongs to the checks open when it happened, and to no later one.
+TEST_F(Preferences, AFailedWriteReachesOnlyTheChecksOpenAtTheTime) {
+    auto preferences = VXKestrinPreferences::sharedDefaults();
+    // Root writes anywhere: a link to a name so long that no temporary file fits beside it.
+    const auto target = prefsFile().parent_path() / std::string(250, 'p');
+    std::filesystem::rename(prefsFile(), target);
+    std::filesystem::create_symlink(target, prefsFile());
+
+    preferences->setLastThemeID(3);  // no check open: logged, and kept for nobody
+    {
+        kestrin::PreferenceWriteCheck outer;
+        {
+            kestrin::PreferenceWriteCheck inner;
+            EXPECT_FALSE(inner.failure());
+            preferences->setLastTemplateID(4);
+            ASSERT_TRUE(inner.failure());
+            EXPECT_EQ(inner.failure()->code, kestrin::PropertyList::WriteFailed);
+        }
+        EXPECT_TRUE(outer.failure());
+    }
+    std::filesystem::remove(prefsFile());
+    std::filesystem::rename(target, prefsFile());
+    kestrin::PreferenceWriteCheck later;
+    preferences->setLastSharegroupID(5);
+    EXPECT_FALSE(later.failure()) << later.failure()->localizedDescription();
+    // The refused changes were kept and written with the next one.
+    EXPECT_EQ(stored()[kestrin::prefs::kLastTemplateID], 4);
 }

@@ -194,9 +194,35 @@ class StateAndSeeds(unittest.TestCase):
                              [("Notes", 7, "Analytical")])
             self.assertEqual([a["id"] for a in standin.api("smugmug.albums.get", charles)["Albums"]], [77])
             self.assertEqual(standin.api("smugmug.albums.create", ada, Title="Next")["Album"]["id"], 5000)
-            self.assertEqual(standin.api("smugmug.themes.get", ada)["Themes"], [])
+            # Ada's seed names no themes and no templates: she has the service's own.
+            themes = [t["Name"] for t in standin.api("smugmug.themes.get", ada)["Themes"]]
+            self.assertEqual(themes, ["default", "Black", "White"])
+            templates = standin.api("smugmug.albumtemplates.get", ada)["AlbumTemplates"]
+            self.assertEqual([t["AlbumTemplateName"] for t in templates], ["SmugMug Default"])
             # Charles's gallery is not Ada's.
             self.assertEqual(standin.api("smugmug.images.get", ada, AlbumID=77)["code"], 16)
+
+    def test_lists_the_seed_gives_are_kept_even_when_empty(self):
+        seed = {"Accounts": [{"Name": "Plain", "Themes": [], "AlbumTemplates": [
+            {"AlbumTemplateName": "Own"}]}]}
+        with Standin(seed=seed) as standin:
+            token = standin.new_token(Account="Plain")
+            self.assertEqual(standin.api("smugmug.themes.get", token)["Themes"], [])
+            templates = standin.api("smugmug.albumtemplates.get", token)["AlbumTemplates"]
+            self.assertEqual([t["AlbumTemplateName"] for t in templates], ["Own"])
+
+    def test_the_demo_account_is_what_the_service_would_answer(self):
+        seed_file = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                 "scripts", "lib", "demo-seed.json")
+        with open(seed_file) as f:
+            seed = json.load(f)
+        with Standin(seed=seed) as standin:
+            token = standin.new_token(Account="Demo User")
+            user = standin.api("smugmug.auth.checkAccessToken", token)["Auth"]["User"]
+            # The service's own spelling; the plug-in reads anything else as no status.
+            self.assertEqual(user["AccountStatus"], "Active")
+            self.assertTrue(standin.api("smugmug.themes.get", token)["Themes"])
+            self.assertTrue(standin.api("smugmug.albumtemplates.get", token)["AlbumTemplates"])
 
     def test_state_survives_a_restart(self):
         standin = Standin().start()

@@ -58,6 +58,22 @@ class QtUiFixture : public ::testing::Test {
         return config;
     }
 
+    // Root writes anywhere, so the preferences file becomes a link to a name so long that no
+    // temporary file fits beside it; reading still works. Undone by the next call with false.
+    static void setPreferencesWritable(bool writable) {
+        namespace fs = std::filesystem;
+        const fs::path file = VXKestrinPreferences::sharedDefaults()->filePath();
+        const fs::path target = file.parent_path() / std::string(250, 'p');
+        fs::create_directories(file.parent_path());
+        if (!writable) {
+            if (fs::exists(file)) fs::rename(file, target);
+            fs::create_symlink(target, file);
+        } else if (fs::is_symlink(file)) {
+            fs::remove(file);
+            if (fs::exists(target)) fs::rename(target, file);
+        }
+    }
+
   private:
     static std::filesystem::path& folder() {
         static std::filesystem::path path;

@@ -236,3 +236,31 @@ TEST_F(AccountManagerSheet, HeadlessRunSaysWhatToRunInstead) {
     EXPECT_EQ(controller_->sheet(), nullptr);
     EXPECT_EQ(closed_, 0);
 }
+
+// A write that failed earlier, elsewhere, belongs to that action: a removal that was saved says
+// nothing of it and deletes the login.
+TEST_F(AccountManagerSheet, AnEarlierFailedWriteIsNotBlamedOnARemoval) {
+    setPreferencesWritable(false);
+    VXKestrinPreferences::sharedDefaults()->setLastThemeID(7);
+    setPreferencesWritable(true);
+
+    ASSERT_TRUE(controller_->showAccountManagerSheet(
+        VXKestrinPreferences::sharedDefaults()->accountNames()));
+    select("Bob");
+    controller_->removeButton()->click();
+    EXPECT_FALSE(controller_->statusLabel()->isVisible())
+        << controller_->statusLabel()->text().toStdString();
+    EXPECT_FALSE(hasLogin("Bob"));
+    VXKestrinPreferences::cleanup();
+    EXPECT_EQ(VXKestrinPreferences::sharedDefaults()->accountNames(), (Names{"Ann", "Cy"}));
+
+    // A removal that cannot be saved keeps the login, and says so.
+    setPreferencesWritable(false);
+    select("Cy");
+    controller_->removeButton()->click();
+    EXPECT_TRUE(controller_->statusLabel()->isVisible());
+    EXPECT_NE(controller_->statusLabel()->text().toStdString().find("Cy may come back"),
+              std::string::npos);
+    EXPECT_TRUE(hasLogin("Cy"));
+    setPreferencesWritable(true);
+}

@@ -49,6 +49,21 @@ std::shared_ptr<VXSmugmugSession> sampleSession() {
     return session;
 }
 
+// Another account with lists of its own, cached as after its first show.
+std::shared_ptr<VXSmugmugSession> otherSession() {
+    auto session = std::make_shared<VXSmugmugSession>("Other Person", "other-key", 2);
+    session->setAccountDetails(std::make_shared<VXSmugMugAccount>(
+        Value{{"id", 2}, {"NickName", "otherperson"}, {"DisplayName", "Other Person"}}));
+    session->setSubCategories({});
+    session->setCategories({std::make_shared<VXSmugMugCategory>("Weddings", 7)});
+    session->setThemes({std::make_shared<VXSmugMugTheme>(Value{{"id", 9}, {"Name", "White"}})});
+    session->setAlbumTemplates(
+        {std::make_shared<VXSmugMugAlbumTemplate>(Value{{"id", 8}, {"Name", "Studio Proofs"}})});
+    session->setSharegroups({std::make_shared<VXSmugMugShareGroup>("None", 0),
+                             std::make_shared<VXSmugMugShareGroup>("Couples", 6)});
+    return session;
+}
+
 bool save(QDialog* sheet, const QString& folder, const QString& name, const QString& suffix) {
     return test::QtTestApplication::saveScreenshot(*sheet,
                                                    QDir(folder).filePath(name + suffix + ".png"));
@@ -122,5 +137,25 @@ int main(int argc, char** argv) {
     controller.sharegroupController()->passwordedBox()->setChecked(true);
     settle(600);
     ok &= save(controller.sheet(), folder, "create-sharegroup", suffix);
+    controller.showMainView();
+    settle(600);
+
+    // Shown again for another account: only that account's lists.
+    controller.doCancel();
+    if (!controller.showSheetForSession(otherSession())) return 1;
+    controller.titleField()->setText("June Wedding");
+    settle();
+    ok &= save(controller.sheet(), folder, "create-gallery-switched", suffix);
+
+    // An account whose lists cannot be loaded (nothing listens there): empty menus that say so.
+    controller.doCancel();
+    ::setenv("KESTRIN_API_HOST", "127.0.0.1:9", 1);
+    ::setenv("KESTRIN_SECURE_API_HOST", "127.0.0.1:9", 1);
+    auto unreachable = std::make_shared<VXSmugmugSession>("Third Person", "third-key", 3);
+    if (!controller.showSheetForSession(unreachable)) return 1;
+    controller.titleField()->setText("Harbour Lights");
+    for (int i = 0; i < 100 && controller.listsLoading() > 0; ++i) settle(100);
+    settle();
+    ok &= save(controller.sheet(), folder, "create-gallery-lists-failed", suffix);
     return ok ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include "support/QtUiFixture.h"
 #include "support/ServiceStandin.h"
 #include "support/StandinRecords.h"
+#include "ui/PreferenceWriteAlert.h"
 #include "ui/VXCreateCategoryController.h"
 #include "ui/VXCreateSharegroupController.h"
 #include "ui/VXCreateSubcategoryController.h"
@@ -21,6 +22,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -546,4 +548,111 @@ TEST_F(CreateGallerySheet, CreatingKeepsTheWindowResponsiveAndALateResultIsDropp
     settle(300);
     EXPECT_TRUE(announced_.empty());
     EXPECT_EQ(test::standinAccount(*standin_)["Albums"].size(), before + 1);
+}
+
+// Shown again with another session (as after switching accounts): nothing of the earlier show
+// can be chosen, Create waits for the new lists, and a list that fails stays empty and says so.
+TEST_F(CreateGallerySheet, AnotherShowOffersOnlyItsOwnLists) {
+    show();
+    choose(c().templateMenu(), "Public Portfolio");
+    choose(c().themeMenu(), "Black");
+    c().doCancel();
+
+    const char* lists[] = {"smugmug.albumtemplates.get", "smugmug.themes.get",
+                           "smugmug.categories.get", "smugmug.sharegroups.get"};
+    for (const char* method : lists) standin_->fault({{"match", method}, {"delay", 1.0}});
+    ASSERT_TRUE(c().showSheetForSession(loggedInSession()));
+    c().titleField()->setText("Lagoon");
+    for (QComboBox* menu : {c().templateMenu(), c().themeMenu(), c().categoryMenu(),
+                            c().subcategoryMenu(), c().sharegroupMenu()}) {
+        EXPECT_EQ(menu->count(), 0) << menu->objectName().toStdString();
+        EXPECT_FALSE(menu->isEnabled()) << menu->objectName().toStdString();
+    }
+    EXPECT_EQ(c().albumTemplate(), nullptr);
+    EXPECT_EQ(c().theme(), nullptr);
+    EXPECT_FALSE(c().createButton()->isEnabled());
+    c().doCreate();
+    EXPECT_FALSE(c().isWorking());
+    ASSERT_TRUE(waitUntil([&] { return c().listsLoading() == 0; }));
+    EXPECT_TRUE(c().createButton()->isEnabled());
+    EXPECT_EQ(c().templateMenu()->currentText(), "Public Portfolio");
+    c().doCancel();
+
+    // The templates and themes fail: empty menus that say why, and nothing chosen from them.
+    for (const char* method : {lists[0], lists[1]})
+        standin_->fault({{"match", method}, {"stat", {{"code", 5}, {"message", "Resting"}}}});
+    ASSERT_TRUE(c().showSheetForSession(loggedInSession()));
+    ASSERT_TRUE(waitUntil([&] { return c().listsLoading() == 0; }));
+    for (QComboBox* menu : {c().templateMenu(), c().themeMenu()}) {
+        EXPECT_EQ(menu->count(), 0) << menu->objectName().toStdString();
+        EXPECT_FALSE(menu->isEnabled()) << menu->objectName().toStdString();
+        EXPECT_EQ(menu->placeholderText(), "Could not be loaded");
+    }
+    EXPECT_EQ(c().categoryMenu()->placeholderText(), "");
+    EXPECT_EQ(items(c().categoryMenu()), (QStringList{"Family", "Other", "Travel"}));
+    const GalleryChoices choices = c().choices();
+    EXPECT_EQ(choices.albumTemplate, nullptr);
+    EXPECT_EQ(choices.theme, nullptr);
+}
+
+// Escape in a create form goes back to the gallery form; on the gallery form it cancels.
+TEST_F(CreateGallerySheet, EscapeInAFormReturnsToTheGalleryForm) {
+    show();
+    choose(c().categoryMenu(), "Travel");
+    ASSERT_TRUE(waitUntil([&] { return c().listsLoading() == 0; }));
+    const std::pair<QPushButton*, VXCreateFormController*> forms[] = {
+        {c().addCategoryButton(), c().categoryController()},
+        {c().addSubcategoryButton(), c().subcategoryController()},
+        {c().addSharegroupButton(), c().sharegroupController()},
+    };
+    for (const auto& [button, form] : forms) {
+        button->click();
+        ASSERT_EQ(c().mainView()->currentView(), form->view());
+        QWidget* focus = form->view()->findChild<QLineEdit*>();
+        ASSERT_NE(focus, nullptr);
+        focus->setFocus();
+        QTest::keyClick(focus, Qt::Key_Escape);
+        EXPECT_EQ(c().mainView()->currentView(), c().contentView());
+        EXPECT_TRUE(c().sheet()->isVisible());
+        EXPECT_TRUE(endings_.empty());
+    }
+    QTest::keyClick(c().titleField(), Qt::Key_Escape);
+    EXPECT_EQ(endings_, std::vector<int>{VXCreateGallerySheetController::kCancelled});
+}
+
+// A category whose subcategories could not be loaded still offers "None selected" beside a
+// subcategory made in the sheet.
+TEST_F(CreateGallerySheet, ANewSubcategoryAfterAFailedLoadKeepsNoneSelected) {
+    show();
+    standin_->fault(
+        {{"match", "smugmug.subcategories.get"}, {"stat", {{"code", 5}, {"message", "Resting"}}}});
+    choose(c().categoryMenu(), "Travel");
+    ASSERT_TRUE(waitUntil([&] { return c().listsLoading() == 0; }));
+    EXPECT_EQ(c().subcategoryMenu()->count(), 0);
+    EXPECT_EQ(c().subcategoryMenu()->placeholderText(), "Could not be loaded");
+    standin_->clearFaults();
+
+    c().addSubcategoryButton()->click();
+    QTest::keyClicks(c().subcategoryController()->nameField(), "Reunions");
+    ASSERT_TRUE(create(c().subcategoryController()->createButton(), c().subcategoryController()));
+    EXPECT_EQ(items(c().subcategoryMenu()), (QStringList{"None selected", "Reunions"}));
+    EXPECT_EQ(c().subcategoryMenu()->currentText(), "Reunions");
+}
+
+// A remembered choice that cannot be saved is told at once, over the sheet, naming the file.
+TEST_F(CreateGallerySheet, AChoiceThatIsNotSavedIsToldAtOnce) {
+    show();
+    setPreferencesWritable(false);
+    choose(c().themeMenu(), "Black");
+    choose(c().sharegroupMenu(), "Friends");
+    std::vector<QMessageBox*> shown;
+    for (auto* box : c().sheet()->findChildren<QMessageBox*>(
+             QString::fromLatin1(PreferenceWriteAlert::kObjectName)))
+        if (box->isVisible()) shown.push_back(box);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0]->informativeText().toStdString().find(
+                  VXKestrinPreferences::sharedDefaults()->filePath().string()),
+              std::string::npos);
+    shown[0]->close();
+    setPreferencesWritable(true);
 }

@@ -9,12 +9,14 @@
 #include "settings/PreferenceKeys.h"
 #include "settings/VXKestrinPreferences.h"
 #include "support/QtUiFixture.h"
+#include "ui/PreferenceWriteAlert.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QListView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -377,3 +379,36 @@ TEST_F(PreferenceSheet, HeadlessRunsSayWhatToUseInstead) {
 }
 
 }  // namespace
+
+// A change that cannot be written is told at once, over the sheet, with the file and the
+// remedy; a run of such changes is one alert. Done with unsaved keywords tells it over the window.
+TEST_F(PreferenceSheet, AChangeThatIsNotSavedIsToldAtOnce) {
+    preferences()->resetToDefaults();
+    show();
+    const auto alerts = [](QWidget* over) {
+        std::vector<QMessageBox*> shown;
+        for (auto* box : over->findChildren<QMessageBox*>(
+                 QString::fromLatin1(PreferenceWriteAlert::kObjectName)))
+            if (box->isVisible()) shown.push_back(box);
+        return shown;
+    };
+    box("autoLogin")->click();
+    EXPECT_TRUE(alerts(controller_->sheet()).empty());
+
+    setPreferencesWritable(false);
+    const std::string file = preferences()->filePath().string();
+    box("addSmugMugID")->click();
+    ASSERT_EQ(alerts(controller_->sheet()).size(), 1u);
+    const std::string detail = alerts(controller_->sheet())[0]->informativeText().toStdString();
+    EXPECT_NE(detail.find(file), std::string::npos) << detail;
+    EXPECT_NE(detail.find("free space"), std::string::npos) << detail;
+    box("addSmugMugURL")->click();
+    controller_->duplicateRow()->click();
+    EXPECT_EQ(alerts(controller_->sheet()).size(), 1u);
+    alerts(controller_->sheet())[0]->close();
+    settle();
+
+    controller_->done();
+    EXPECT_EQ(alerts(window_.get()).size(), 1u);
+    setPreferencesWritable(true);
+}
