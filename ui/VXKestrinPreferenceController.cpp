@@ -189,7 +189,10 @@ void VXKestrinPreferenceController::connectActions() {
     // Stored once the value is settled (Return, or focus leaving), not at every keystroke.
     uploadSpeedLimit_->setKeyboardTracking(false);
     connect(uploadSpeedLimit_, qOverload<int>(&QSpinBox::valueChanged), this, [this](int value) {
-        if (!filling_) VXKestrinPreferences::sharedDefaults()->setUploadSpeedLimit(value);
+        if (filling_) return;
+        PreferenceWriteCheck check;
+        VXKestrinPreferences::sharedDefaults()->setUploadSpeedLimit(value);
+        PreferenceWriteAlert::showIfFailed(theSheet_, check);
     });
     for (QCheckBox* box : {useVersionName_, useCaption_, useHeadline_})
         connect(box, &QCheckBox::clicked, this, [this] { setCaptionItems(); });
