@@ -3,7 +3,7 @@
 // again, the plug-in lists the destination gallery ("smugmug.images.get" with "Heavy") and indexes
 // its images by MD5. Measured on a gallery of 10,000 images in kestrin-standin:
 //   listing   the whole call (signed request, answer, parse, index), median of the runs;
-//   memory    resident memory the index keeps, and the peak while it is built;
+//   memory    heap the index keeps while the export runs;
 //   reading   the answer's text into the index against a bare JSON parse of the same text.
 // Printed, never asserted.
 #include "api/GalleryContents.h"
@@ -17,6 +17,8 @@
 #include "oauth/OAToken.h"
 #include "support/ServiceStandin.h"
 #include "upload/VXSmugMugImageObject.h"
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -44,18 +46,9 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// "VmRSS" or "VmHWM" of this process, in MB.
-double statusMb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0)
-            return std::atof(line.c_str() + std::strlen(field) + 1) / 1024;
-    return 0;
-}
-
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
+// Bytes the allocator has handed out and not had back, in MB.
+double heapMb() {
+    return static_cast<double>(::mallinfo2().uordblks) / 1048576;
 }
 
 }  // namespace
@@ -110,18 +103,16 @@ int main(int argc, char** argv) {
                     images, msSince(fillStart) / 1000, runs);
 
         std::vector<double> listing;
-        double held = 0, peak = 0;
+        double held = 0;
         size_t found = 0;
         for (int run = 0; run < runs; ++run) {
-            const double before = statusMb("VmRSS:");
-            resetPeak();
+            const double before = heapMb();
             const auto start = Clock::now();
             auto contents = GalleryContents::load(session, albumId, &error);
             listing.push_back(msSince(start));
             if (!contents || contents->size() != static_cast<size_t>(images))
                 throw std::runtime_error("the listing did not hold every image");
-            held = statusMb("VmRSS:") - before;
-            peak = statusMb("VmHWM:") - before;
+            held = heapMb() - before;
             found = 0;
             for (const auto& digest : digests) found += contents->find(digest, 0, {}).has_value();
         }

@@ -117,11 +117,12 @@ TEST_F(NewGalleryTest, AGalleryMadeWhileTheListLoadsStaysInTheMenus) {
                                         std::any(WindowHandle(&window_)));
     ASSERT_TRUE(PluginTestEnvironment::runUntil(
         [&] { return plugIn.outlets().createGalleryButton->isEnabled(); }));
-    ASSERT_TRUE(plugIn.outlets().albumLoadingProgress->isVisible());
+    // Shown as running (the window itself is never shown here, so isVisible() stays false).
+    ASSERT_FALSE(plugIn.outlets().albumLoadingProgress->isHidden());
     auto fresh = createInSheet(plugIn, "Fresh Snow", "Other");
     ASSERT_TRUE(fresh);
     ASSERT_TRUE(PluginTestEnvironment::runUntil(
-        [&] { return !plugIn.outlets().albumLoadingProgress->isVisible(); }));
+        [&] { return plugIn.outlets().albumLoadingProgress->isHidden(); }));
     EXPECT_EQ(plugIn.session()->albumForID(fresh->albumId()), fresh);
     EXPECT_TRUE(galleryItem("Fresh Snow"));
     EXPECT_EQ(plugIn.album(), fresh);
