@@ -119,10 +119,8 @@ int main(int argc, char** argv) {
         std::printf("listing %d images: %8.1f ms (%.1f us an image); every copy found: %s\n",
                     images, median(listing), median(listing) * 1000 / images,
                     found == digests.size() ? "yes" : "NO");
-        std::printf(
-            "memory: the index keeps %.1f MB (%.0f bytes an image); peak while listing "
-            "%.1f MB above the start\n",
-            held, held * 1048576 / images, peak);
+        std::printf("memory: the index keeps %.2f MB of heap (%.0f bytes an image)\n", held,
+                    held * 1048576 / images);
 
         // The answer's text, read into the index against a bare parse.
         Value list = Value::array();
